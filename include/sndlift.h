@@ -1,0 +1,89 @@
+// Process-wide state and the prototypes shared by the converter's modules.
+//
+// One thread converts one file at a time; everything a conversion needs
+// travels through the single RunState instance `rs`.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+struct RunState {
+    // Options, fixed once the command line has been read.
+    int verbose = 0;
+    int chanoutOpt = 2;   // 0 first channel, 1 second channel, 2 all channels
+    int sizeoutOpt = 0;   // 0 same coding, 1 8-bit mu-law (-u), 2 16-bit linear (-p)
+    std::string outtype = "RIFF";  // "RIFF" or "RAW"
+    int isRecursive = 0;
+
+    // Path context.
+    std::string inpath;   // input directory, '/'-separated, one trailing '/' removed
+    int inpathLen = 0;
+    int inPlace = 0;      // 1: outputs are written beside their inputs
+    std::string cwd;      // working directory at start
+
+    // Byte orders: "01" least significant byte first, "10" most significant first.
+    char nativorder[3] = "01";
+    char outorder[3] = "01";
+
+    // Facts of the current SPHERE file.
+    int chancount = 0;
+    int sampcount = 0;    // samples per channel
+    int samprate = 0;
+    int sampsize = 0;     // sample_n_bytes; only the fallback for samptype
+    int samptype = 0;     // 1 mu-law, 2 16-bit linear, otherwise sampsize
+    int isAlaw = 0;       // 1 when the coding names A-law (samptype is then 1)
+    char inporder[3] = " ";
+    int doshorten = 0;
+
+    // Working values of the current conversion.
+    int chanout = 2;      // chanoutOpt, or 1 for a one-channel file
+    int sizeout = 0;      // sizeoutOpt, or samptype when that is 0
+
+    std::FILE* fpin = nullptr;
+    std::FILE* fpout = nullptr;
+
+    // Work buffers: at least 32768 bytes each for the whole run; they may be
+    // replaced by larger ones, never by smaller ones, so users read them afresh.
+    std::vector<unsigned char> inpbuf;
+    std::vector<unsigned char> outbuf;
+};
+
+extern RunState rs;
+
+constexpr int kWorkBufferSize = 32768;
+
+// Number of channels a conversion writes: one when a single channel of a
+// multi-channel file is selected, otherwise every channel of the file.
+inline int outputChannels(int chanout, int channels) {
+    return (chanout < 2 && chanout < channels) ? 1 : channels;
+}
+
+// Command-line driver.
+int runCLI(int argc, char** argv);
+int argv_walk(const std::string& path);
+int cliRecurser(const char* path, int attrib);
+int CopyFile(const std::string& outpath);
+// True (after printing why) when writing `outpath` would overwrite the open input.
+bool outputIsInput(const std::string& outpath);
+
+// Header formats.
+int readSphHeader(const std::string& path);
+int writeRIFFHeader();
+void rewriteRIFFSizes(long long dataBytes);
+void copycharr(const char* src, unsigned char* dst, int n);
+void copylong(int value, unsigned char* dst, const char* order);
+void copyshort(int value, unsigned char* dst, const char* order);
+
+// Sample transfer.
+int ConvertFile(const std::string& inname, const std::string& outname);
+int copySamples(const std::string& outname);
+// Non-zero (after printing why) when this file cannot be converted with the
+// options given; checked before anything is renamed or written.
+int conversionRefused(const std::string& inname);
+
+// Shorten decoder.
+int shortenXtract();
+
+// Ends the process after an allocation failure, with the caller's message.
+[[noreturn]] void fatal(const char* message);

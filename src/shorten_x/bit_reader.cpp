@@ -1,0 +1,1 @@
+// Bit-stream reader of Shorten streams (to come).

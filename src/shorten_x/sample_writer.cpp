@@ -1,0 +1,1 @@
+// Decoded-sample writer (to come).

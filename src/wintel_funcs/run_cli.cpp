@@ -1,0 +1,138 @@
+// Run setup: options, command-line shape, working directory, input
+// directory, the in-place decision, then dispatch of the inputs.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform.h"
+#include "sndlift.h"
+
+namespace {
+
+const char kUsage[] =
+    "Usage:\n"
+    "sndlift [-v] [-c 1|2] [-p|-u] [-f raw] infile_spec\n"
+    "    where infile_spec may contain path and/or wild-cards; or:\n"
+    "sndlift [-v] [-c 1|2] [-p|-u] [-f raw] -r input_path\n"
+    "    default operations:\n"
+    "        * report problem files on stdout\n"
+    "\t* output all channels from input file\n"
+    "\t* output same sample coding as input file\n"
+    "\t* output format is WAV\n"
+    "\t* treat all files that match infile_spec\n"
+    "    optional settings:\n"
+    "        -v   : (verbose) report all file actions on stdout\n"
+    "\t-c 1 : only output first channel\n"
+    "\t-c 2 : only output second channel\n"
+    "\t-p   : force conversion to 16-bit linear pcm\n"
+    "\t-u   : force conversion to 8-bit mu-law\n"
+    "\t-f raw : select raw (headerless) output format\n"
+    "\t-r input_path : do all files under input_path, including subdirs\n"
+    "                        - convert all sphere files, copy all other files\n"
+    "         (note: use either '-r input_path' or 'infile_spec', not both)\n"
+    "    output file name(s) (and subdirs) derived from input file name(s)'\n";
+
+int usage() {
+    std::fputs(kUsage, stderr);
+    return 1;
+}
+
+bool prefixNoCase(const char* text, const char* prefix) {
+    for (size_t i = 0; prefix[i]; ++i) {
+        if (!text[i] || (text[i] | 0x20) != (prefix[i] | 0x20)) return false;
+    }
+    return true;
+}
+
+bool readWorkingDirectory(std::string& out) {
+    std::vector<char> buf(256);
+    for (;;) {
+        if (getcwd(buf.data(), buf.size())) {
+            out = buf.data();
+            return true;
+        }
+        if (errno != ERANGE) return false;
+        buf.resize(buf.size() * 2);
+    }
+}
+
+}  // namespace
+
+int runCLI(int argc, char** argv) {
+    // Expand response files and patterns the shell left alone.
+    std::vector<std::string> words;
+    for (int i = 1; i < argc; ++i) words.emplace_back(argv[i]);
+    std::vector<std::string> expanded = expandArguments(words);
+    std::vector<char*> args;
+    args.push_back(argv[0]);
+    for (auto& w : expanded) args.push_back(w.data());
+    args.push_back(nullptr);
+    const int nargs = static_cast<int>(args.size()) - 1;
+
+    rs.verbose = 0;
+    rs.sizeoutOpt = 0;
+    rs.chanoutOpt = 2;
+    rs.outtype = "RIFF";
+
+    OptScanner scan;
+    for (int c; (c = nextOption(scan, nargs, args.data(), "vpuc:f:r:")) != -1;) {
+        switch (c) {
+            case 'v': rs.verbose = 1; break;
+            case 'p': rs.sizeoutOpt = 2; break;
+            case 'u': rs.sizeoutOpt = 1; break;
+            case 'c':
+                // Only the first character counts; anything but 1 or 2 is no selection.
+                if (scan.optarg[0] == '1')
+                    rs.chanoutOpt = 0;
+                else if (scan.optarg[0] == '2')
+                    rs.chanoutOpt = 1;
+                else
+                    return usage();
+                break;
+            case 'f':
+                if (prefixNoCase(scan.optarg, "RIF") || prefixNoCase(scan.optarg, "WAV"))
+                    rs.outtype = "RIFF";
+                else if (prefixNoCase(scan.optarg, "RAW"))
+                    rs.outtype = "RAW";
+                else
+                    return usage();
+                break;
+            case 'r':
+                rs.isRecursive = 1;
+                rs.inpath = scan.optarg;
+                break;
+            default: return usage();
+        }
+    }
+
+    const int firstFile = scan.optind;
+    const bool haveFiles = firstFile < nargs;
+    if (rs.isRecursive ? haveFiles : !haveFiles) return usage();
+
+    std::strcpy(rs.outorder, rs.outtype == "RIFF" ? "01" : rs.nativorder);
+
+    if (!readWorkingDirectory(rs.cwd)) {
+        std::printf("Unable to determine current working directory\n");
+        return 1;
+    }
+
+    if (!rs.isRecursive) rs.inpath = dosDirname(args[firstFile]);
+
+    for (char& ch : rs.inpath)
+        if (ch == '\\') ch = '/';
+    if (!rs.inpath.empty() && rs.inpath.back() == '/') rs.inpath.pop_back();
+    rs.inpathLen = static_cast<int>(rs.inpath.size());
+
+    const std::string& p = rs.inpath;
+    const bool relative = p.empty() || (p[0] != '/' && (p.size() < 2 || p[1] != ':'));
+    rs.inPlace = (p == rs.cwd || p == "." || (rs.cwd.size() >= 2 && p == rs.cwd.substr(2)) || relative) ? 1 : 0;
+
+    if (rs.isRecursive) return treeWalk(rs.inpath, cliRecurser);
+
+    for (int i = firstFile; i < nargs; ++i) argv_walk(args[i]);
+    return 0;
+}

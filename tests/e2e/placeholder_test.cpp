@@ -1,0 +1,2 @@
+#include <gtest/gtest.h>
+TEST(BuildE2E, Links) { SUCCEED(); }

@@ -1,0 +1,78 @@
+// Helpers for the tests: running the built binary, temporary directories,
+// file builders for SPHERE inputs and WAV outputs, optional peer tools.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace ts {
+
+std::string binPath();       // the built sndlift
+std::string fixturesDir();   // the shared fixture tree
+std::string samplesDir();    // the project's own samples/
+
+struct RunResult {
+    std::string out;   // standard output
+    std::string err;   // standard error
+    int status = -1;   // exit status, or 128 + signal number
+};
+
+// Runs a program with `args` (argv[0] included) in directory `cwd`.
+// `setup` lines are run by /bin/sh before exec (for ulimit, trap and the like).
+RunResult runProgram(const std::vector<std::string>& argv, const std::string& cwd,
+                     const std::string& shellPrefix = "");
+
+// Runs sndlift with the given arguments (argv[0] is the binary's path).
+RunResult runSndlift(const std::vector<std::string>& args, const std::string& cwd,
+                     const std::string& shellPrefix = "");
+
+// A fresh directory removed (with everything below it) on destruction.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string operator/(const std::string& rel) const { return path_ + "/" + rel; }
+
+private:
+    std::string path_;
+};
+
+std::string readFile(const std::string& path);
+void writeFile(const std::string& path, const std::string& bytes);
+bool exists(const std::string& path);
+void makeDirs(const std::string& path);
+// Sorted relative paths of everything below `dir` (directories end in '/').
+std::vector<std::string> listTree(const std::string& dir);
+
+// A SPHERE header of `hdrlen` bytes holding `fields` (one per line, e.g.
+// "channel_count -i 2"), padded with blanks after "end_head".
+std::string sphereHeader(const std::vector<std::string>& fields, int hdrlen = 1024);
+std::string sphereFile(const std::vector<std::string>& fields, const std::string& data,
+                       int hdrlen = 1024);
+
+// Little helpers for sample data.
+std::string le16(const std::vector<int>& samples);
+std::string be16(const std::vector<int>& samples);
+uint32_t getLE32(const std::string& s, size_t at);
+uint16_t getLE16(const std::string& s, size_t at);
+
+// Peers used as black boxes. A missing tool skips the test locally but fails
+// it under CI=true, where .ci/run has installed it.
+bool haveTool(const std::string& name);
+bool inCI();
+
+}  // namespace ts
+
+#define REQUIRE_TOOL(name)                                                     \
+    do {                                                                       \
+        if (!ts::haveTool(name)) {                                             \
+            if (ts::inCI()) FAIL() << (name) << " is required under CI";       \
+            GTEST_SKIP() << (name) << " not installed";                        \
+        }                                                                      \
+    } while (0)
