@@ -1,0 +1,69 @@
+// Fuzz target: the whole treatment of one arbitrary input file, stored or
+// Shorten-compressed, as the per-file dispatch does it in place.
+//
+// The first input byte picks the options, the rest is the file:
+//   byte % 3        channels: all, -c 1, -c 2
+//   byte / 3 % 3    coding:   as input, -u, -p
+//   byte / 9 % 2    format:   WAV, -f raw
+//   byte / 18 % 2   -v
+// Exits of the program (failed writes, memory it cannot get, a skip byte
+// that is no byte) are defined outcomes and must carry status 1; the
+// streams must be closed afterwards and the input must be left unchanged.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "fuzz_support.h"
+#include "sndlift.h"
+
+namespace {
+
+const char* const kOutputs[] = {"in.wav", "in.wa1", "in.wa2", "in.raw", "in.ra1", "in.ra2"};
+constexpr int kChannelOption[] = {2, 0, 1};
+
+bool sameContents(const char* name, const uint8_t* bytes, size_t size) {
+    std::FILE* f = std::fopen(name, "rb");
+    if (!f) return false;
+    std::vector<uint8_t> back(size + 1);
+    const size_t got = std::fread(back.data(), 1, size + 1, f);
+    std::fclose(f);
+    return got == size && (size == 0 || std::memcmp(back.data(), bytes, size) == 0);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    fuzz::enterWorkDir();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 1) return -1;
+    const unsigned pick = data[0];
+    fuzz::resetState();
+    rs.chanoutOpt = kChannelOption[pick % 3];
+    rs.sizeoutOpt = static_cast<int>(pick / 3 % 3);
+    rs.outtype = (pick / 9 % 2) ? "RAW" : "RIFF";
+    std::strcpy(rs.outorder, rs.outtype == "RIFF" ? "01" : rs.nativorder);
+    rs.verbose = static_cast<int>(pick / 18 % 2);
+
+    for (const char* out : kOutputs) std::remove(out);
+    fuzz::writeInput("in.sph", data + 1, size - 1);
+
+    try {
+        fuzz::InTarget guard;
+        argv_walk("in.sph");
+    } catch (const fuzz::ExitCalled& e) {
+        if (e.status != 1) fuzz::fail("the program exited with a status other than 1");
+        fuzz::closeStreams();
+    }
+    std::fflush(stdout);
+
+    if (rs.fpin || rs.fpout) fuzz::fail("a stream was left open");
+    if (rs.inpbuf.size() < static_cast<size_t>(kWorkBufferSize) ||
+        rs.outbuf.size() < static_cast<size_t>(kWorkBufferSize))
+        fuzz::fail("a work buffer shrank");
+    if (!sameContents("in.sph", data + 1, size - 1)) fuzz::fail("the input was altered");
+    return 0;
+}

@@ -1,0 +1,96 @@
+#include "fuzz_support.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "sndlift.h"
+
+namespace {
+bool inTarget = false;
+std::string workDir;
+}  // namespace
+
+// Linked with -Wl,--wrap=exit: every call of exit() in the program lands here.
+extern "C" [[noreturn]] void __real_exit(int status);
+extern "C" [[noreturn]] void __wrap_exit(int status) {
+    if (inTarget) {
+        inTarget = false;
+        throw fuzz::ExitCalled{status};
+    }
+    __real_exit(status);
+}
+
+namespace fuzz {
+
+InTarget::InTarget() { inTarget = true; }
+InTarget::~InTarget() { inTarget = false; }
+
+void fail(const char* what) {
+    std::fprintf(stderr, "fuzz invariant broken: %s\n", what);
+    std::abort();
+}
+
+void enterWorkDir() {
+    if (!workDir.empty()) return;
+    const char* given = std::getenv("SNDLIFT_FUZZ_DIR");
+    if (given && *given) {
+        mkdir(given, 0700);
+        workDir = given;
+    } else {
+        struct stat st;
+        std::string tmpl = (stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode)) ? "/dev/shm" : "/tmp";
+        tmpl += "/sndlift-fuzz-XXXXXX";
+        if (!mkdtemp(tmpl.data())) fail("cannot create a working directory");
+        workDir = tmpl;
+    }
+    if (chdir(workDir.c_str()) != 0) fail("cannot enter the working directory");
+}
+
+void writeInput(const std::string& name, const uint8_t* bytes, size_t size) {
+    int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0) fail("cannot create the input file");
+    size_t done = 0;
+    while (done < size) {
+        ssize_t n = write(fd, bytes + done, size - done);
+        if (n <= 0) fail("cannot write the input file");
+        done += static_cast<size_t>(n);
+    }
+    close(fd);
+}
+
+void resetState() {
+    rs.verbose = 0;
+    rs.chanoutOpt = 2;
+    rs.sizeoutOpt = 0;
+    rs.outtype = "RIFF";
+    rs.isRecursive = 0;
+    rs.inpath = ".";
+    rs.inpathLen = 1;
+    rs.inPlace = 1;
+    rs.cwd = workDir;
+    const short one = 1;
+    unsigned char first;
+    std::memcpy(&first, &one, 1);
+    std::strcpy(rs.nativorder, first ? "01" : "10");
+    std::strcpy(rs.outorder, "01");
+    if (rs.inpbuf.size() < static_cast<size_t>(kWorkBufferSize)) rs.inpbuf.assign(kWorkBufferSize, 0);
+    if (rs.outbuf.size() < static_cast<size_t>(kWorkBufferSize)) rs.outbuf.assign(kWorkBufferSize, 0);
+}
+
+void closeStreams() {
+    if (rs.fpout) std::fclose(rs.fpout);
+    if (rs.fpin) std::fclose(rs.fpin);
+    rs.fpout = rs.fpin = nullptr;
+}
+
+long long fileSize(const std::string& name) {
+    struct stat st;
+    return stat(name.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+}
+
+}  // namespace fuzz

@@ -1,0 +1,42 @@
+// Shared pieces of the fuzz targets: a private working directory, the
+// process-wide state reset between inputs, and exit() turned into an
+// exception so that a fatal path of the program ends one input, not the run.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace fuzz {
+
+// Thrown by the wrapped exit() while an input is being processed.
+struct ExitCalled {
+    int status;
+};
+
+// Creates (once) and enters the working directory: $SNDLIFT_FUZZ_DIR when
+// set, otherwise a fresh directory under /dev/shm or /tmp.
+void enterWorkDir();
+
+// Writes `bytes` to `name` in the working directory (truncating it).
+void writeInput(const std::string& name, const uint8_t* bytes, size_t size);
+
+// Puts every option and per-file field of the shared state back to the
+// values a fresh run starts with, buffers at their start-up size or larger.
+void resetState();
+
+// Closes whatever a fatal path left open.
+void closeStreams();
+
+// Marks the span in which exit() throws instead of ending the process.
+struct InTarget {
+    InTarget();
+    ~InTarget();
+};
+
+// Size of the file `name` in the working directory, -1 when it is missing.
+long long fileSize(const std::string& name);
+
+[[noreturn]] void fail(const char* what);
+
+}  // namespace fuzz

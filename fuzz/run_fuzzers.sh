@@ -1,0 +1,89 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets with clang (libFuzzer, ASan, UBSan), replays the
+# committed crash reproducers, builds seed corpora from the project's samples
+# and the shared fixtures, and runs every target for SECONDS seconds, one
+# after the other. Fails on any crash, sanitizer report, leak, timeout or
+# excessive allocation.
+#
+#   fuzz/run_fuzzers.sh [SECONDS]      (default 60)
+#
+# Corpora grow in fuzz/corpus/<target>/ (not committed); findings are written
+# to fuzz/corpus/artifacts/. SNDLIFT_FUZZ_BUILD overrides the build directory.
+set -euo pipefail
+seconds=${1:-60}
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/.." && pwd)
+build=${SNDLIFT_FUZZ_BUILD:-$root/build-fuzz}
+corpus=$here/corpus
+fixtures=$root/../shared/fixtures
+targets=(sphere_header_fuzz convert_fuzz)
+
+cxx=${CXX_FUZZ:-}
+if [ -z "$cxx" ]; then
+  for c in clang++ clang++-14; do command -v "$c" >/dev/null 2>&1 && { cxx=$c; break; }; done
+fi
+[ -n "$cxx" ] || { echo "run_fuzzers: clang++ is required" >&2; exit 1; }
+
+cmake -S "$here" -B "$build" -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" -j2 >/dev/null
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/sndlift-fuzz-run.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+export SNDLIFT_FUZZ_DIR=$work/cwd
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:allocator_may_return_null=0}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+
+# The SPHERE files the seeds are made of.
+sources=()
+for f in "$root"/samples/*.sph; do [ -f "$f" ] && sources+=("$f"); done
+if [ -d "$fixtures" ]; then
+  while IFS= read -r f; do sources+=("$f"); done < <(
+    find "$fixtures/real" "$fixtures/synthetic" -type f 2>/dev/null | LC_ALL=C sort)
+fi
+
+mkdir -p "$corpus/artifacts"
+for t in "${targets[@]}"; do
+  seeds=$corpus/seed-$t
+  rm -rf "$seeds"
+  mkdir -p "$seeds" "$corpus/$t"
+  i=0
+  for f in "${sources[@]}"; do
+    i=$((i + 1))
+    if [ "$t" = convert_fuzz ]; then
+      # One copy per option that changes the work: none, -c 1, -c 2, -u, -p, raw.
+      for opt in 00 01 02 03 06 09; do
+        { printf "\\x$opt"; cat "$f"; } > "$seeds/$i-$opt"
+      done
+    else
+      cp "$f" "$seeds/$i"
+    fi
+  done
+  if [ -d "$here/regressions/$t" ]; then
+    cp "$here/regressions/$t"/* "$seeds/" 2>/dev/null || true
+  fi
+done
+
+status=0
+for t in "${targets[@]}"; do
+  bin=$build/$t
+  # Every committed reproducer must now pass.
+  if compgen -G "$here/regressions/$t/*" >/dev/null; then
+    echo "== $t: replaying regressions"
+    "$bin" -close_fd_mask=1 -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=512 \
+      "$here/regressions/$t"/* >"$work/$t-replay.log" 2>&1 || {
+        cat "$work/$t-replay.log"; echo "run_fuzzers: $t fails a regression input" >&2; status=1; continue; }
+  fi
+  echo "== $t: fuzzing for $seconds s"
+  if ! "$bin" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=512 \
+        -max_len=65536 -close_fd_mask=1 -print_final_stats=1 -dict="$here/sphere.dict" \
+        -artifact_prefix="$corpus/artifacts/$t-" "$corpus/$t" "$corpus/seed-$t" \
+        >"$work/$t.log" 2>&1; then
+    tail -n 60 "$work/$t.log"
+    echo "run_fuzzers: $t found a problem; see $corpus/artifacts/" >&2
+    status=1
+    continue
+  fi
+  grep -E '^(stat::|Done|#[0-9]+ +DONE)' "$work/$t.log" | tail -n 12 || true
+  echo "corpus $t: $(find "$corpus/$t" -type f | wc -l) files"
+done
+exit $status

@@ -1,0 +1,71 @@
+// Fuzz target: the SPHERE header reader on arbitrary bytes.
+//
+// The input is written to a file and classified. Beyond the sanitizers, the
+// reader's contract is checked: a SPHERE result leaves positive fields whose
+// data size fits in 32 bits and the stream at the header length; a plain
+// result leaves the stream at the start; the work buffer never shrinks.
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "fuzz_support.h"
+#include "sndlift.h"
+
+namespace {
+
+// The header length as the first line after "NIST_1A" states it, or -1.
+long long statedHeaderLength(const uint8_t* data, size_t size) {
+    if (size < 1028) return -1;
+    std::string text(reinterpret_cast<const char*>(data) + 8, 1020);
+    const char* p = text.c_str();
+    char* end = nullptr;
+    long long v = std::strtoll(p, &end, 10);
+    return end == p ? -1 : v;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    fuzz::enterWorkDir();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    fuzz::resetState();
+    fuzz::writeInput("h.sph", data, size);
+
+    int status;
+    try {
+        fuzz::InTarget guard;
+        status = readSphHeader("h.sph");
+    } catch (const fuzz::ExitCalled&) {
+        // The only exit of the reader is for memory it cannot get; a header
+        // can never make it ask for more than the file holds.
+        fuzz::fail("the header reader ended the process");
+    }
+
+    if (rs.inpbuf.size() < static_cast<size_t>(kWorkBufferSize)) fuzz::fail("input buffer shrank");
+    if (status != 1 && status != 0 && status != -1) fuzz::fail("result outside 1, 0, -1");
+    if (status != -1 && !rs.fpin) fuzz::fail("no input stream after a classification");
+
+    if (status == 0 && std::ftell(rs.fpin) != 0) fuzz::fail("plain file not rewound");
+    if (status == 1) {
+        const long long hdrlen = statedHeaderLength(data, size);
+        if (hdrlen < 0 || std::memcmp(data, "NIST_1A", 7) != 0) fuzz::fail("SPHERE result without a SPHERE start");
+        if (hdrlen + 4 > static_cast<long long>(size)) fuzz::fail("SPHERE result for a truncated header");
+        if (std::ftell(rs.fpin) != hdrlen) fuzz::fail("stream not at the header length");
+        if (rs.chancount <= 0 || rs.samprate <= 0 || rs.samptype <= 0 || rs.sampcount < 0)
+            fuzz::fail("SPHERE result with a field that is not positive");
+        const long long bytes = static_cast<long long>(rs.chancount) * rs.samptype * rs.sampcount;
+        if (bytes > INT_MAX) fuzz::fail("data size beyond 32 bits");
+        const bool ajkg = std::memcmp(data + hdrlen, "ajkg", 4) == 0;
+        if (rs.doshorten != (ajkg ? 1 : 0)) fuzz::fail("Shorten flag disagrees with the data");
+        if (!rs.doshorten && bytes != static_cast<long long>(size) - hdrlen &&
+            rs.sampcount != (static_cast<long long>(size) - hdrlen) / (static_cast<long long>(rs.chancount) * rs.samptype))
+            fuzz::fail("stored sample count neither the header's nor the file's");
+    }
+    fuzz::closeStreams();
+    return 0;
+}
