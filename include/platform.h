@@ -46,6 +46,10 @@ using TreeWalkCallback = int (*)(const char* path, int attrib);
 // end, the first non-zero callback result, or -1 when a directory cannot be listed.
 int treeWalk(const std::string& dir, TreeWalkCallback callback);
 
+// Called by a callback while it handles a directory entry: the walk does not
+// descend into that directory, and goes on with the next entry.
+void treeWalkSkipSubtree();
+
 // Exchanges the two bytes of every pair of `n` bytes from `src` into `dst`;
 // an odd final byte is copied unchanged.
 void swabBytes(const unsigned char* src, unsigned char* dst, std::size_t n);
