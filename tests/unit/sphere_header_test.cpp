@@ -1,0 +1,342 @@
+// The SPHERE header reader: classification of the input, the fields it
+// takes, its messages, and the sample count corrected from the file size.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "sndlift.h"
+#include "test_support.h"
+
+namespace {
+
+using Fields = std::vector<std::string>;
+
+const Fields kStereo16 = {"channel_count -i 2", "sample_count -i 1000", "sample_rate -i 16000",
+                          "sample_n_bytes -i 2", "sample_byte_format -s2 10", "sample_coding -s3 pcm"};
+
+class SphereHeader : public ::testing::Test {
+protected:
+    void SetUp() override {
+        rs = RunState{};
+        rs.inpbuf.assign(kWorkBufferSize, 0);
+        rs.outbuf.assign(kWorkBufferSize, 0);
+    }
+    void TearDown() override {
+        if (rs.fpin) std::fclose(rs.fpin);
+        rs = RunState{};
+    }
+    // Reads the header of `bytes` stored as a file; `out` gets what was printed.
+    int read(const std::string& bytes, std::string& out, const std::string& name = "in.sph") {
+        const std::string path = dir / name;
+        ts::writeFile(path, bytes);
+        if (rs.fpin) std::fclose(rs.fpin);
+        rs.fpin = nullptr;
+        ::testing::internal::CaptureStdout();
+        const int r = readSphHeader(path);
+        std::fflush(stdout);
+        out = ::testing::internal::GetCapturedStdout();
+        lastPath = path;
+        return r;
+    }
+    long position() { return rs.fpin ? std::ftell(rs.fpin) : -2; }
+    ts::TempDir dir;
+    std::string lastPath;
+};
+
+TEST_F(SphereHeader, NotSphereFilesAreRewoundWithoutAMessage) {
+    const std::string header = ts::sphereHeader(kStereo16);
+    const std::pair<const char*, std::string> cases[] = {
+        {"empty", ""},
+        {"header alone, 1024 bytes", header},
+        {"1027 bytes", header + "abc"},
+        {"other magic", "NIST_1B" + header.substr(7) + std::string(100, 'a')},
+        {"no header length", "NIST_1A\n   xyz\n" + std::string(2000, ' ')},
+        {"plain text", std::string(5000, 'q')},
+    };
+    for (const auto& [what, bytes] : cases) {
+        SCOPED_TRACE(what);
+        std::string out;
+        rs.chancount = 77;  // fields keep what they held
+        EXPECT_EQ(read(bytes, out), 0);
+        EXPECT_EQ(out, "");
+        EXPECT_EQ(position(), 0);
+        EXPECT_EQ(rs.chancount, 77);
+    }
+}
+
+TEST_F(SphereHeader, SmallestSphereFileHasFourDataBytes) {
+    std::string out;
+    const Fields f = {"channel_count -i 1", "sample_count -i 2", "sample_rate -i 8000", "sample_coding -s3 pcm",
+                      "sample_byte_format -s2 01"};
+    EXPECT_EQ(read(ts::sphereFile(f, "abcd"), out), 1);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(position(), 1024);
+    EXPECT_EQ(rs.doshorten, 0);
+    EXPECT_EQ(rs.sampcount, 2);
+}
+
+struct FieldCase {
+    const char* what;
+    Fields fields;
+    int samptype, chancount, sampcount, samprate;
+    const char* inporder;
+};
+
+TEST_F(SphereHeader, FieldsTakenFromTheirLines) {
+    const FieldCase cases[] = {
+        {"stereo pcm 10", kStereo16, 2, 2, 1000, 16000, "10"},
+        {"coding with a compression note",
+         {"channel_count -i 1", "sample_count -i 500", "sample_rate -i 8000", "sample_byte_format -s2 01",
+          "sample_coding -s26 pcm,embedded-shorten-v2.00"},
+         2, 1, 500, 8000, "01"},
+        {"mu-law needs no byte format",
+         {"channel_count -i 1", "sample_count -i 1000", "sample_rate -i 8000", "sample_coding -s4 ulaw"},
+         1, 1, 1000, 8000, " "},
+        {"unknown coding, 1 byte: taken as mu-law",
+         {"channel_count -i 1", "sample_count -i 1000", "sample_rate -i 8000", "sample_n_bytes -i 1",
+          "sample_coding -s6 linear"},
+         1, 1, 1000, 8000, " "},
+        {"no coding, 2 bytes: pcm",
+         {"channel_count -i 1", "sample_count -i 1000", "sample_rate -i 8000", "sample_n_bytes -i 2",
+          "sample_byte_format -s2 01"},
+         2, 1, 1000, 8000, "01"},
+        {"coding line without a value falls back to the sample size",
+         {"channel_count -i 1", "sample_count -i 1000", "sample_rate -i 8000", "sample_n_bytes -i 3",
+          "sample_coding -s0"},
+         3, 1, 1000, 8000, " "},
+        {"long byte format cut to two characters",
+         {"channel_count -i 1", "sample_count -i 1000", "sample_rate -i 8000", "sample_n_bytes -i 4",
+          "sample_byte_format -s2 1032"},
+         4, 1, 1000, 8000, "10"},
+        {"last readable value counts, unknown names ignored",
+         {"channel_count -i 3", "channel_count -i x", "sample_count -i 1000", "sample_rate -i 8000",
+          "sample_rate -r 44100.0", "sample_byte_format -s3 011", "sample_byte_format -s2 01",
+          "sample_count_total -i 5", "sample_n_bytes -i 2"},
+         2, 3, 1000, 8000, "01"},
+        {"field names are case-sensitive",
+         {"Channel_count -i 5", "channel_count -i 1", "sample_count -i 1000", "sample_rate -i 8000",
+          "sample_coding -s4 ULAW", "sample_n_bytes -i 1"},
+         1, 1, 1000, 8000, " "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string out;
+        const int bytes = c.chancount * c.sampcount * c.samptype;
+        ASSERT_EQ(read(ts::sphereFile(c.fields, std::string(static_cast<size_t>(bytes), 'd')), out), 1);
+        EXPECT_EQ(out, "");
+        EXPECT_EQ(rs.samptype, c.samptype);
+        EXPECT_EQ(rs.chancount, c.chancount);
+        EXPECT_EQ(rs.sampcount, c.sampcount);
+        EXPECT_EQ(rs.samprate, c.samprate);
+        EXPECT_STREQ(rs.inporder, c.inporder);
+        EXPECT_EQ(position(), 1024);
+    }
+}
+
+TEST_F(SphereHeader, UnusableHeaders) {
+    const std::string msg = "Incomplete/unusable sphere header in ";
+    struct Case {
+        const char* what;
+        Fields fields;
+        bool message;
+    };
+    const Case cases[] = {
+        {"channel count 0",
+         {"channel_count -i 0", "sample_count -i 10", "sample_rate -i 8000", "sample_coding -s4 ulaw"}, true},
+        {"no sample count", {"channel_count -i 1", "sample_rate -i 8000", "sample_coding -s4 ulaw"}, true},
+        {"sample rate only as a real", {"channel_count -i 1", "sample_count -i 10", "sample_rate -r 8000",
+                                        "sample_coding -s4 ulaw"}, true},
+        {"no coding and no size", {"channel_count -i 1", "sample_count -i 10", "sample_rate -i 8000"}, true},
+        {"pcm without byte format",
+         {"channel_count -i 1", "sample_count -i 10", "sample_rate -i 8000", "sample_coding -s3 pcm"}, true},
+        {"byte format of another declared length",
+         {"channel_count -i 1", "sample_count -i 10", "sample_rate -i 8000", "sample_coding -s3 pcm",
+          "sample_byte_format -s4 01"}, true},
+        {"negative channel count",
+         {"channel_count -i -2", "sample_count -i 10", "sample_rate -i 8000", "sample_coding -s4 ulaw"}, true},
+        {"negative sample count",
+         {"channel_count -i 1", "sample_count -i -10", "sample_rate -i 8000", "sample_coding -s4 ulaw"}, true},
+        {"negative rate",
+         {"channel_count -i 1", "sample_count -i 10", "sample_rate -i -8000", "sample_coding -s4 ulaw"}, true},
+        {"data size over 32 bits",
+         {"channel_count -i 2", "sample_count -i 600000000", "sample_rate -i 8000", "sample_coding -s3 pcm",
+          "sample_byte_format -s2 01"}, true},
+        {"frame size over 32 bits",
+         {"channel_count -i 65536", "sample_count -i 1", "sample_rate -i 8000", "sample_n_bytes -i 65536"}, true},
+        {"value beyond int",
+         {"channel_count -i 1", "sample_count -i 99999999999", "sample_rate -i 8000", "sample_coding -s4 ulaw"}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string out;
+        EXPECT_EQ(read(ts::sphereFile(c.fields, std::string(100, 'd')), out), -1);
+        EXPECT_EQ(out, c.message ? msg + lastPath + "\n" : "");
+    }
+}
+
+TEST_F(SphereHeader, HeaderWithoutEndHeadIsRefusedSilently) {
+    std::string crlf = "NIST_1A\r\n   1024\r\nchannel_count -i 1\r\nsample_count -i 10\r\n"
+                       "sample_rate -i 8000\r\nsample_coding -s4 ulaw\r\nend_head\r\n";
+    crlf.append(1024 - crlf.size(), ' ');
+    std::string truncated = ts::sphereHeader({"channel_count -i 1", "sample_count -i 10"});
+    truncated.replace(truncated.find("end_head"), 8, "end_hea ");
+    // A NUL ends the header text before its end_head line.
+    std::string nul = ts::sphereHeader({"channel_count -i 1", "sample_count -i 10", "sample_rate -i 8000",
+                                        "sample_coding -s4 ulaw"});
+    nul[nul.find("sample_rate")] = '\0';
+    std::string zeroLength = ts::sphereHeader({"channel_count -i 1"});
+    zeroLength.replace(8, 7, "      0");
+    std::string negativeLength = zeroLength;
+    negativeLength.replace(8, 7, "    -50");
+    const std::pair<const char*, std::string> cases[] = {
+        {"lines ending in CR LF", crlf}, {"no end_head", truncated}, {"NUL before end_head", nul},
+        {"header length 0", zeroLength}, {"negative header length", negativeLength}};
+    for (const auto& [what, header] : cases) {
+        SCOPED_TRACE(what);
+        std::string out;
+        EXPECT_EQ(read(header + std::string(10, 'd'), out), -1);
+        EXPECT_EQ(out, "");
+    }
+}
+
+TEST_F(SphereHeader, NulPaddingAfterEndHeadIsFine) {
+    std::string h = ts::sphereHeader({"channel_count -i 1", "sample_count -i 4", "sample_rate -i 8000",
+                                      "sample_coding -s4 ulaw"});
+    const size_t end = h.find("end_head\n") + 9;
+    std::fill(h.begin() + static_cast<long>(end), h.end(), '\0');
+    std::string out;
+    EXPECT_EQ(read(h + "abcd", out), 1);
+    EXPECT_EQ(out, "");
+}
+
+TEST_F(SphereHeader, LongHeaders) {
+    const Fields f = {"channel_count -i 1", "sample_count -i 4", "sample_rate -i 8000", "sample_coding -s4 ulaw"};
+    for (int hdrlen : {2048, 20000, 40000}) {
+        SCOPED_TRACE(hdrlen);
+        std::string out;
+        // A field placed beyond the first 1024 bytes is still read.
+        Fields longer = f;
+        longer.insert(longer.begin(), "comment -s1000 " + std::string(1000, 'c'));
+        ASSERT_EQ(read(ts::sphereFile(longer, "wxyz", hdrlen), out), 1);
+        EXPECT_EQ(out, "");
+        EXPECT_EQ(position(), hdrlen);
+        EXPECT_GE(rs.inpbuf.size(), static_cast<size_t>(kWorkBufferSize));
+        EXPECT_GE(rs.inpbuf.size(), static_cast<size_t>(hdrlen + 4));
+        char data[5] = {};
+        EXPECT_EQ(std::fread(data, 1, 4, rs.fpin), 4u);
+        EXPECT_STREQ(data, "wxyz");
+    }
+}
+
+TEST_F(SphereHeader, HeaderLongerThanTheFile) {
+    const Fields f = {"channel_count -i 1", "sample_count -i 4", "sample_rate -i 8000", "sample_coding -s4 ulaw"};
+    struct Case {
+        int hdrlen;
+        size_t keep;
+    };
+    // The file ends before header length + 4 bytes.
+    const Case cases[] = {{2048, 2051}, {2048, 1500}, {20000, 20003}, {2000000000, 3000}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.hdrlen);
+        std::string bytes = ts::sphereFile(f, "", c.hdrlen > 40000 ? 2048 : c.hdrlen);
+        char len[16];
+        std::snprintf(len, sizeof len, "%7d", c.hdrlen);
+        bytes.replace(8, 7, len);
+        bytes.resize(c.keep, ' ');
+        std::string out;
+        EXPECT_EQ(read(bytes, out), -1);
+        EXPECT_EQ(out, "Failed to read " + std::to_string(c.hdrlen) + " byte sphere header in " + lastPath + "\n");
+        EXPECT_EQ(rs.inpbuf.size(), static_cast<size_t>(kWorkBufferSize)) << "nothing allocated for it";
+    }
+}
+
+TEST_F(SphereHeader, SizeCorrection) {
+    struct Case {
+        const char* what;
+        Fields fields;
+        size_t dataBytes;
+        bool warning;
+        int sampcount;
+    };
+    const Case cases[] = {
+        {"stereo 16-bit, 4100 bytes for 1000 frames", kStereo16, 4100, true, 1025},
+        {"stereo 16-bit, 4102 bytes", kStereo16, 4102, true, 1025},
+        {"stereo 16-bit, 3000 bytes", kStereo16, 3000, true, 750},
+        {"stereo 16-bit, exact", kStereo16, 4000, false, 1000},
+        {"mu-law takes 1 byte per sample whatever the size says",
+         {"channel_count -i 1", "sample_count -i 100", "sample_rate -i 8000", "sample_n_bytes -i 2",
+          "sample_coding -s4 ulaw"},
+         100, false, 100},
+        {"pcm takes 2 bytes per sample whatever the size says",
+         {"channel_count -i 1", "sample_count -i 100", "sample_rate -i 8000", "sample_n_bytes -i 1",
+          "sample_coding -s3 pcm", "sample_byte_format -s2 01"},
+         201, true, 100},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string out;
+        ASSERT_EQ(read(ts::sphereFile(c.fields, std::string(c.dataBytes, 'd')), out), 1);
+        const std::string warning = "Warning: file size (" + std::to_string(1024 + c.dataBytes) +
+                                    ") contradicts header in " + lastPath + "\n";
+        EXPECT_EQ(out, c.warning ? warning : "");
+        EXPECT_EQ(rs.sampcount, c.sampcount);
+        EXPECT_EQ(position(), 1024);
+    }
+}
+
+TEST_F(SphereHeader, ShortenStreamIsNotComparedWithTheFileSize) {
+    Fields f = kStereo16;
+    f.back() = "sample_coding -s26 pcm,embedded-shorten-v2.00";
+    std::string out;
+    ASSERT_EQ(read(ts::sphereFile(f, "ajkg" + std::string(20, 'z')), out), 1);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(rs.doshorten, 1);
+    EXPECT_EQ(rs.sampcount, 1000);
+    EXPECT_EQ(position(), 1024) << "left on the ajkg";
+
+    // A compressed file with an incomplete header is unusable all the same.
+    ASSERT_EQ(read(ts::sphereFile({"channel_count -i 1", "sample_rate -i 8000"}, "ajkg" + std::string(20, 'z')), out),
+              -1);
+    EXPECT_EQ(out, "Incomplete/unusable sphere header in " + lastPath + "\n");
+}
+
+TEST_F(SphereHeader, NoValueCarriesOverFromAnEarlierFile) {
+    std::string out;
+    ASSERT_EQ(read(ts::sphereFile(kStereo16, std::string(4000, 'd')), out), 1);
+    const Fields ulaw = {"channel_count -i 1", "sample_count -i 10", "sample_rate -i 8000", "sample_coding -s4 ulaw"};
+    ASSERT_EQ(read(ts::sphereFile(ulaw, std::string(10, 'd')), out), 1);
+    EXPECT_EQ(rs.samptype, 1);
+    EXPECT_STREQ(rs.inporder, " ");
+    EXPECT_EQ(rs.sampsize, 0);
+    EXPECT_EQ(rs.isAlaw, 0);
+}
+
+TEST_F(SphereHeader, AlawCodingIsRemembered) {
+    std::string out;
+    const Fields alaw = {"channel_count -i 1", "sample_count -i 10", "sample_rate -i 8000", "sample_n_bytes -i 1",
+                         "sample_coding -s4 alaw"};
+    ASSERT_EQ(read(ts::sphereFile(alaw, std::string(10, 'd')), out), 1);
+    EXPECT_EQ(rs.samptype, 1);
+    EXPECT_EQ(rs.isAlaw, 1);
+}
+
+TEST_F(SphereHeader, MissingAndDirectoryInputs) {
+    std::string out;
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(readSphHeader(dir / "nope.sph"), -1);
+    std::fflush(stdout);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Unable to open input file " + (dir / "nope.sph") + "\n");
+    EXPECT_EQ(rs.fpin, nullptr);
+
+    ts::makeDirs(dir / "sub");
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(readSphHeader(dir / "sub"), -1);
+    std::fflush(stdout);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Unable to open input file " + (dir / "sub") + "\n");
+    EXPECT_EQ(rs.fpin, nullptr);
+}
+
+}  // namespace
