@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# Draws bench/results/performance.png from the measured results in
+# bench/results/*.tsv: one bar chart per benchmark, seconds per tool,
+# sndlift's bar in blue, the others in grey, each bar labelled with its time.
+# Every .tsv has a header line and the columns
+#   tool  seconds  peak_kib  ratio_to_sndlift  input_mib
+# (only tool, seconds and input_mib are drawn). Needs gnuplot (the Debian
+# package gnuplot-nox is installed when it is missing and we may install).
+#
+#   bench/plot_results.sh [RESULTS_DIR]
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+results="${1:-$root/bench/results}"
+out="$results/performance.png"
+
+if ! command -v gnuplot >/dev/null 2>&1; then
+  sudo=""; [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  $sudo apt-get update -q >/dev/null
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q gnuplot-nox >/dev/null
+fi
+
+shopt -s nullglob
+all=("$results"/*.tsv)
+[ ${#all[@]} -gt 0 ] || { echo "no results in $results" >&2; exit 1; }
+# Panels in a fixed order: stored data, Shorten decoding, trees, the rest.
+rank() {
+  case "$(basename "$1" .tsv)" in stored) echo 1 ;; shorten*) echo 2 ;; tree*) echo 3 ;; *) echo 4 ;; esac
+}
+mapfile -t files < <(for f in "${all[@]}"; do printf '%s\t%s\n' "$(rank "$f")" "$f"; done | sort -t$'\t' -k1,1n -k2,2 | cut -f2)
+
+# Panel titles for the benchmarks we know; any other file is titled by name.
+title_of() {
+  local name mib
+  name="$(basename "$1" .tsv)"
+  mib="$(awk -F'\t' 'NR == 2 {print $5}' "$1")"
+  case "$name" in
+    stored) echo "Stored 16-bit stereo, ${mib} MiB" ;;
+    shorten_speech) echo "Shorten 16 kHz speech, 1 h (${mib} MiB)" ;;
+    shorten_phone) echo "Shorten 8 kHz mu-law, 2 ch, 1 h (${mib} MiB)" ;;
+    shorten) echo "Shorten decode (${mib} MiB)" ;;
+    tree) echo "-r over a tree (${mib} MiB)" ;;
+    *) echo "$name (${mib} MiB)" ;;
+  esac
+}
+
+n=${#files[@]}
+if [ "$n" -le 3 ]; then rows=1; cols=$n; else rows=2; cols=$(((n + 1) / 2)); fi
+width=$((cols * 460)); height=$((rows * 400))
+
+script="$(mktemp)"
+trap 'rm -f "$script"' EXIT
+{
+  echo "set terminal pngcairo size $width,$height font 'sans,10' noenhanced"
+  echo "set output '$out'"
+  echo "set datafile separator '\t'"
+  echo "set multiplot layout $rows,$cols title 'sndlift against other tools: wall-clock seconds, one run each (lower is better)'"
+  echo "set style fill solid 0.85 border -1"
+  echo "set boxwidth 0.6"
+  echo "set grid ytics"
+  echo "set key off"
+  echo "set ylabel 'seconds'"
+  echo "set xtics rotate by -25 nomirror"
+  echo "set ytics nomirror"
+  for f in "${files[@]}"; do
+    max="$(awk -F'\t' 'NR > 1 && $2 + 0 > m {m = $2 + 0} END {print m}' "$f")"
+    echo "set title '$(title_of "$f")'"
+    echo "set yrange [0:$max * 1.2]"
+    echo "set xrange [-0.6:*]"
+    echo "plot '$f' skip 1 using 0:2:(strcol(1) eq 'sndlift' ? 0x1f5fa8 : 0x9a9a9a):xtic(1) with boxes lc rgb variable, \\"
+    echo "     '' skip 1 using 0:2:(sprintf('%.3f', \$2)) with labels offset 0,0.8"
+  done
+  echo "unset multiplot"
+} >"$script"
+
+gnuplot "$script"
+echo "wrote $out from ${#files[@]} result file(s): $(for f in "${files[@]}"; do basename "$f"; done | tr '\n' ' ')"
