@@ -84,7 +84,10 @@ int writeRIFFHeader() {
         copycharr("data", p + 36, 4);
         copylong(static_cast<int>(static_cast<unsigned>(dataSize)), p + 40, "01");
     }
-    if (std::fwrite(hdr, 1, static_cast<size_t>(len), rs.fpout) != static_cast<size_t>(len)) {
+    // Flushed at once: a header that does not reach the file must be reported
+    // as such, not later as a failure of the samples behind it.
+    if (std::fwrite(hdr, 1, static_cast<size_t>(len), rs.fpout) != static_cast<size_t>(len) ||
+        std::fflush(rs.fpout) != 0) {
         std::printf("Failed to write output WAV header\n");
         std::fflush(stdout);
         std::exit(1);

@@ -148,6 +148,10 @@ TEST(FaultInjection, DiskFillingDuringConversionEndsTheRunWithTheMessageOfThePha
         const char* tinyOut;     // a tiny mono file before it, whose output must survive
     };
     const Case cases[] = {
+        // Not even the 44 header bytes can be written.
+        {"wav header", {}, 0, "speech16_01.sph", "b.wav", "Failed to write output WAV header\n", nullptr},
+        {"wav header, mu-law form", {"-u"}, 0, "speech16_01.sph", "b.wav", "Failed to write output WAV header\n",
+         nullptr},
         // The header fits, the samples do not.
         {"stored samples", {}, 1, "speech16_01.sph", "b.wav", "Failed while writing sample data to b.wav\n", "a.wav"},
         {"stored samples, raw", {"-f", "raw"}, 1, "speech16_01.sph", "b.raw",
