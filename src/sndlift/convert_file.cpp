@@ -138,5 +138,14 @@ int conversionRefused(const std::string& inname) {
                     rs.sizeoutOpt == 1 ? "8-bit mu-law" : "16-bit linear");
         return 1;
     }
+    // A WAV header holds the channel count and the bytes per frame in 16 bits.
+    const int chanout = rs.chancount == 1 ? 1 : rs.chanoutOpt;
+    const long long frame = static_cast<long long>(outputChannels(chanout, rs.chancount)) *
+                            (rs.sizeoutOpt ? rs.sizeoutOpt : rs.samptype);
+    if (rs.outtype == "RIFF" && frame > 65535) {
+        std::printf("Unable to convert %s: %d channels do not fit in a WAV header\n", inname.c_str(),
+                    outputChannels(chanout, rs.chancount));
+        return 1;
+    }
     return 0;
 }

@@ -205,6 +205,35 @@ TEST(HostileHeader, MalformedText) {
     for (const Case& c : cases) runCase(c);
 }
 
+TEST(HostileHeader, ChannelCountsNoWavHeaderCanHold) {
+    // The channel count and the bytes per frame are 16-bit fields of a WAV
+    // header; more than it can describe is refused, raw output takes them.
+    auto muLaw = [](const std::string& channels, size_t dataBytes) {
+        return ts::sphereFile({"channel_count -i " + channels, "sample_count -i 1", "sample_rate -i 8000",
+                               "sample_n_bytes -i 1", "sample_coding -s4 ulaw"},
+                              std::string(dataBytes, '\x7f'));
+    };
+    const std::string refused = "Unable to convert %s: 70000 channels do not fit in a WAV header\n";
+    const Case cases[] = {
+        {"70000 mu-law channels", muLaw("70000", 70000), refused, ""},
+        {"70000 mu-law channels, to 16 bits", muLaw("70000", 70000), refused, "", {"-p"}},
+        {"40000 channels of 16 bits",
+         ts::sphereFile({"channel_count -i 40000", "sample_count -i 1", "sample_rate -i 8000", "sample_n_bytes -i 2",
+                         "sample_byte_format -s2 01", "sample_coding -s3 pcm"},
+                        std::string(80000, '\x01')),
+         "Unable to convert %s: 40000 channels do not fit in a WAV header\n", ""},
+        {"2^31-1 channels, data of one frame claimed",
+         muLaw("2147483647", 100),
+         "Warning: file size (1124) contradicts header in %s\n"
+         "Unable to convert %s: 2147483647 channels do not fit in a WAV header\n",
+         ""},
+        {"70000 channels, raw", muLaw("70000", 70000), "", std::string(70000, '\x7f'), {"-f", "raw"}, "x.raw", 0},
+        {"70000 channels, first one only", muLaw("70000", 70000), "", std::string(1, '\x7f'), {"-c", "1"}, "x.wa1",
+         58},
+    };
+    for (const Case& c : cases) runCase(c);
+}
+
 TEST(HostileHeader, LongHeaderOfARealFileLargerThanMemoryAllowsIsRefusedWithItsMessage) {
     if (kSanitized) GTEST_SKIP() << "no address-space limit under the sanitizers";
     ts::TempDir dir;
