@@ -8,6 +8,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -248,6 +251,266 @@ TEST(HostileHeader, LongHeaderOfARealFileLargerThanMemoryAllowsIsRefusedWithItsM
     EXPECT_EQ(r.out, "Not enough memory for 2147483647 byte sphere header in x.sph\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_FALSE(ts::exists(dir / "x.wav"));
+}
+
+
+// ---------------------------------------------------------------------------
+// Hostile Shorten streams.
+
+// Shorten codes, most significant bit first, in 32-bit words.
+class Bits {
+public:
+    void bit(int b) {
+        acc_ = static_cast<unsigned char>(acc_ << 1 | (b & 1));
+        if (++n_ == 8) {
+            out_.push_back(static_cast<char>(acc_));
+            acc_ = 0;
+            n_ = 0;
+        }
+    }
+    void zeros(size_t count) {
+        while (count > 0 && n_ != 0) bit(0), --count;
+        out_.append(count / 8, '\0');
+        for (size_t i = 0; i < count % 8; ++i) bit(0);
+    }
+    void uvar(unsigned n, uint64_t v) {
+        zeros(static_cast<size_t>(v >> n));
+        bit(1);
+        for (int i = static_cast<int>(n) - 1; i >= 0; --i) bit(static_cast<int>(v >> i & 1));
+    }
+    void ulong(uint32_t v) {
+        unsigned width = 0;
+        while (width < 32 && (v >> width) != 0) ++width;
+        uvar(2, width);
+        uvar(width, v);
+    }
+    void var(unsigned n, int32_t v) { uvar(n + 1, v >= 0 ? 2ull * static_cast<uint64_t>(v) : 2ull * ~static_cast<uint64_t>(static_cast<int64_t>(v)) + 1); }
+    std::string words() const {
+        std::string s = out_;
+        if (n_) s.push_back(static_cast<char>(acc_ << (8 - n_)));
+        while (s.size() % 4) s.push_back('\0');
+        return s;
+    }
+
+private:
+    std::string out_;
+    unsigned char acc_ = 0;
+    int n_ = 0;
+};
+
+struct StreamHeader {
+    uint32_t type = 3, channels = 1, blockLength = 4, maxOrder = 0, meanCount = 0, skipCount = 0;
+};
+
+Bits streamStart(const StreamHeader& h) {
+    Bits b;
+    for (uint32_t v : {h.type, h.channels, h.blockLength, h.maxOrder, h.meanCount, h.skipCount}) b.ulong(v);
+    return b;
+}
+
+// One block of command 1 (previous sample plus residual) with residuals `r`.
+void diffBlock(Bits& b, const std::vector<int>& r, unsigned width = 4) {
+    b.uvar(2, 1);
+    b.uvar(3, width);
+    for (int v : r) b.var(width, v);
+}
+
+std::string shortenFile(const std::string& body, int channels = 1, int version = 2) {
+    return ts::sphereFile({"channel_count -i " + std::to_string(channels), "sample_count -i 4", "sample_rate -i 8000",
+                           "sample_n_bytes -i 2", "sample_byte_format -s2 01",
+                           "sample_coding -s26 pcm,embedded-shorten-v2.00"},
+                          std::string("ajkg") + static_cast<char>(version) + body);
+}
+
+struct StreamCase {
+    const char* name;
+    std::string file;
+    std::string out;     // standard output
+    std::string data;    // what follows the WAV header
+};
+
+void runStreamCase(const StreamCase& c) {
+    SCOPED_TRACE(c.name);
+    ts::TempDir dir;
+    ts::writeFile(dir / "x.sph", c.file);
+
+    const ts::RunResult r = ts::runSndlift({"x.sph"}, dir.path(), limits());
+
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(ts::readFile(dir / "x.sph"), c.file);
+    const std::string wav = ts::readFile(dir / "x.wav");   // kept, whatever the stream held
+    ASSERT_GE(wav.size(), 44u);
+    EXPECT_EQ(wav.substr(44), c.data);
+    EXPECT_EQ(ts::getLE32(wav, 40), c.data.size());
+}
+
+const char kEof[] = "premature EOF on compressed stream\n";
+
+TEST(HostileShorten, HeaderFieldsAtTheirExtremes) {
+    auto stream = [](StreamHeader h, bool block = true) {
+        Bits b = streamStart(h);
+        if (block) diffBlock(b, std::vector<int>(h.blockLength < 8 ? h.blockLength : 8, 1));
+        b.uvar(2, 4);
+        return shortenFile(b.words());
+    };
+    auto with = [](auto set) {
+        StreamHeader h;
+        set(h);
+        return h;
+    };
+    const std::string outOfRange = "Shorten stream header out of range: ";
+    const StreamCase cases[] = {
+        {"no channels", stream(with([](StreamHeader& h) { h.channels = 0; })), "Shorten stream has no channels\n", ""},
+        {"2^32-1 channels", stream(with([](StreamHeader& h) { h.channels = 0xFFFFFFFFu; })),
+         outOfRange + "4294967295 channels, block length 4, LPC order 0, 0 means\n", ""},
+        {"2 channels in a mono file", stream(with([](StreamHeader& h) { h.channels = 2; })),
+         "Shorten stream holds 2 channels where the header gives 1\n", ""},
+        {"block length 2^32-1", stream(with([](StreamHeader& h) { h.blockLength = 0xFFFFFFFFu; }), false),
+         outOfRange + "1 channels, block length 4294967295, LPC order 0, 0 means\n", ""},
+        {"block length 0, no means", stream(with([](StreamHeader& h) { h.blockLength = 0; })), "", ""},
+        {"block length 0 with means", stream(with([](StreamHeader& h) {
+             h.blockLength = 0;
+             h.meanCount = 4;
+         })),
+         "Shorten block of length 0 cannot be averaged into the running mean\n", ""},
+        {"LPC order 2^32-1", stream(with([](StreamHeader& h) { h.maxOrder = 0xFFFFFFFFu; })),
+         outOfRange + "1 channels, block length 4, LPC order 4294967295, 0 means\n", ""},
+        {"2^32-1 means", stream(with([](StreamHeader& h) { h.meanCount = 0xFFFFFFFFu; })),
+         outOfRange + "1 channels, block length 4, LPC order 0, 4294967295 means\n", ""},
+        {"sample type 9", stream(with([](StreamHeader& h) { h.type = 9; })),
+         "Input contains shortened sample-type 9; can't handle it\n", ""},
+        {"sample type 2^31", stream(with([](StreamHeader& h) { h.type = 0x80000000u; })),
+         "unknown/unsupported sample type: -2147483648\n", ""},
+    };
+    for (const StreamCase& c : cases) runStreamCase(c);
+}
+
+TEST(HostileShorten, CommandsOutsideTheirLimits) {
+    const std::string block1 = ts::le16({1, 2, 3, 4});
+    auto stream = [](StreamHeader h, auto commands) {
+        Bits b = streamStart(h);
+        diffBlock(b, {1, 1, 1, 1});
+        commands(b);
+        b.uvar(2, 4);
+        return shortenFile(b.words());
+    };
+    StreamHeader plain;
+    StreamHeader lpc2;
+    lpc2.maxOrder = 2;
+    StreamHeader rank;
+    rank.type = 0;
+    const StreamCase cases[] = {
+        {"LPC order above the largest",
+         stream(lpc2, [](Bits& b) {
+             b.uvar(2, 7);
+             b.uvar(3, 2);
+             b.uvar(2, 3);
+         }),
+         "Shorten LPC order 3 is above the stream's largest order 2\n", block1},
+        {"bit shift 31", stream(plain, [](Bits& b) { b.uvar(2, 6), b.uvar(2, 31), b.uvar(2, 8); }), "",
+         block1 + ts::le16({0, 0, 0, 0})},
+        {"bit shift 32", stream(plain, [](Bits& b) { b.uvar(2, 6), b.uvar(2, 32); }),
+         "Shorten bit shift 32 is out of range for sample type 3\n", block1},
+        // Ranks 1 to 4 are the codes 254 to 251, expanded for the 16-bit output.
+        {"rank bit shift 13", stream(rank, [](Bits& b) { b.uvar(2, 6), b.uvar(2, 13); }),
+         "Shorten bit shift 13 is out of range for sample type 0\n", ts::le16({8, 16, 24, 32})},
+        {"block length above the header's", stream(plain, [](Bits& b) { b.uvar(2, 5), b.ulong(5); }),
+         "Shorten block length 5 is above the stream's initial 4\n", block1},
+        {"command 9", stream(plain, [](Bits& b) { b.uvar(2, 9); }),
+         "sanity check fails trying to decode function 9\n", block1},
+        // Residuals wider than 32 bits: read whole, taken modulo 2^32.
+        {"residual width 40",
+         stream(plain,
+                [](Bits& b) {
+                    b.uvar(2, 1), b.uvar(3, 40);
+                    for (int v : {1, -1, 0x12345, 2}) b.var(40, v);
+                }),
+         "", block1 + ts::le16({5, 4, 0x12349 & 0xFFFF, 0x1234B & 0xFFFF})},
+        // The first residual runs into the end of the input: that sample is
+        // formed with 0, the rest of the block is never decoded.
+        {"residual width 2^20", stream(plain, [](Bits& b) { b.uvar(2, 1), b.uvar(3, 1u << 20); }),
+         std::string(kEof) + kEof, block1 + ts::le16({4, 0, 0, 0})},
+    };
+    for (const StreamCase& c : cases) runStreamCase(c);
+}
+
+TEST(HostileShorten, UnaryRunsOfMillionsOfBits) {
+    // A residual whose quotient is 10 million 0 bits: slow data, decoded.
+    Bits ok = streamStart({});
+    ok.uvar(2, 1);
+    ok.uvar(3, 0);
+    ok.var(0, 0), ok.var(0, 0), ok.var(0, 0);
+    ok.uvar(1, 10000000);   // var(0) of 5000000
+    ok.uvar(2, 4);
+    // The same run with no 1 bit at its end: it ends with the input.
+    Bits cut = streamStart({});
+    cut.uvar(2, 1);
+    cut.uvar(3, 0);
+    cut.zeros(10000000);
+    const StreamCase cases[] = {
+        {"long run ended by a 1", shortenFile(ok.words()), "", ts::le16({0, 0, 0, 5000000 & 0xFFFF})},
+        {"long run to the end of the input", shortenFile(cut.words()), std::string(kEof) + kEof,
+         ts::le16({0, 0, 0, 0})},
+    };
+    for (const StreamCase& c : cases) runStreamCase(c);
+}
+
+TEST(HostileShorten, StreamCutAtEveryByte) {
+    StreamHeader h;
+    h.channels = 2;
+    h.maxOrder = 2;
+    h.meanCount = 2;
+    h.skipCount = 2;
+    Bits b = streamStart(h);
+    b.uvar(7, 0x41), b.uvar(7, 0x42);
+    diffBlock(b, {5, -3, 7, 100});
+    diffBlock(b, {-5, 3, -7, -100});
+    b.uvar(2, 6), b.uvar(2, 1);
+    b.uvar(2, 7), b.uvar(3, 3), b.uvar(2, 2), b.var(5, 40), b.var(5, -8);
+    for (int v : {1, -2, 3, -4}) b.var(3, v);
+    b.uvar(2, 0), b.uvar(3, 2);
+    for (int v : {1, 2, 3, 4}) b.var(2, v);
+    b.uvar(2, 8), b.uvar(2, 8);
+    b.uvar(2, 4);
+    const std::string whole = shortenFile(b.words(), 2);
+
+    ts::TempDir dir;
+    ts::writeFile(dir / "x.sph", whole);
+    const ts::RunResult full = ts::runSndlift({"x.sph"}, dir.path(), limits());
+    ASSERT_EQ(full.out, "");
+    ASSERT_EQ(full.status, 0);
+    const std::string expected = ts::readFile(dir / "x.wav").substr(44);
+    ASSERT_EQ(expected.size(), 2 + 3 * 16u);   // skip bytes, then 3 groups of 2 x 4 samples
+
+    const size_t stream = 1024;   // where the stream starts in the file
+    for (size_t len = stream; len < whole.size(); ++len) {
+        SCOPED_TRACE("cut after " + std::to_string(len - stream) + " stream bytes");
+        const std::string part = whole.substr(0, len);
+        ts::writeFile(dir / "x.sph", part);
+        std::remove((dir / "x.wav").c_str());
+        const ts::RunResult r = ts::runSndlift({"x.sph"}, dir.path(), limits());
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(ts::readFile(dir / "x.sph"), part);
+        if (len < stream + 4) {
+            // Too short to be a SPHERE file: a plain file, left alone in place.
+            EXPECT_EQ(r.out, "");
+            EXPECT_FALSE(ts::exists(dir / "x.wav"));
+            continue;
+        }
+        EXPECT_NE(r.out, "");   // every cut is reported
+        const std::string wav = ts::readFile(dir / "x.wav");
+        ASSERT_GE(wav.size(), 44u);
+        const std::string data = wav.substr(44);
+        EXPECT_EQ(ts::getLE32(wav, 40), data.size());
+        // Whole groups are the full stream's; only a group cut short (its
+        // missing samples 0) may differ, and nothing goes beyond the full output.
+        ASSERT_LE(data.size(), expected.size());
+        const size_t kept = data.size() >= 2 + 16 ? data.size() - 16 : std::min<size_t>(data.size(), 2);
+        EXPECT_EQ(data.substr(0, kept), expected.substr(0, kept));
+    }
 }
 
 }  // namespace
