@@ -6,6 +6,7 @@
 // but with an 18-byte format chunk ending in a zero extension size, and a
 // "fact" chunk holding the samples per channel before "data".
 // Every number is stored least significant byte first.
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -70,9 +71,9 @@ int writeRIFFHeader() {
     copyshort(tag, p + 20, "01");
     copyshort(channels, p + 22, "01");
     copylong(rs.samprate, p + 24, "01");
-    copylong(align * rs.samprate, p + 28, "01");
+    copylong(static_cast<int>(static_cast<uint32_t>(align) * static_cast<uint32_t>(rs.samprate)), p + 28, "01");
     copyshort(align, p + 32, "01");
-    copyshort(rs.sizeout * 8, p + 34, "01");
+    copyshort(static_cast<int>(static_cast<uint32_t>(rs.sizeout) * 8u), p + 34, "01");
     if (companded()) {
         copyshort(0, p + 36, "01");
         copycharr("fact", p + 38, 4);

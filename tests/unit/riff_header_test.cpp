@@ -123,6 +123,19 @@ TEST_F(RiffHeader, FormFollowsTheWorkingValues) {
     }
 }
 
+TEST_F(RiffHeader, DerivedFieldsWrapInThirtyTwoBits) {
+    // A very high rate or a very wide sample: the byte rate and the bit count
+    // wrap as 32-bit (and 16-bit) fields do, without undefined arithmetic.
+    set(2, 2, 2, 2000000000, 1);
+    writeRIFFHeader();
+    EXPECT_EQ(le32(written(), 28), static_cast<uint32_t>(4ull * 2000000000ull));
+    std::fclose(rs.fpout);
+    rs.fpout = std::tmpfile();
+    set(1, 1, 300000000, 8000, 1);
+    writeRIFFHeader();
+    EXPECT_EQ(le16(written(), 34), static_cast<uint16_t>(300000000u * 8u));
+}
+
 TEST_F(RiffHeader, RewriteBringsSizesInLineWithTheData) {
     struct Case {
         const char* what;
