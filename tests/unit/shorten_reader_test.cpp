@@ -1,0 +1,233 @@
+// The bit-stream reader fed from memory: Rice codes, word boundaries, the
+// end of the input and what a failure leaves behind.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "shorten_encoder.h"
+#include "shorten_x/shorten.h"
+#include "sndlift.h"
+
+namespace {
+
+// Bits written as text ("1 10 0001"; blanks only separate), completed with 0
+// bits to whole 32-bit words.
+std::string bitText(std::initializer_list<std::string> pieces) {
+    ts::ShortenBits b;
+    for (const std::string& text : pieces)
+        for (char c : text)
+            if (c == '0' || c == '1') b.bits(c == '1', 1);
+    return b.bytes();
+}
+
+std::string repeat(const std::string& s, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += s;
+    return out;
+}
+
+class ShortenReader : public ::testing::Test {
+protected:
+    void feed(const std::string& bytes) {
+        if (rs.fpin) std::fclose(rs.fpin);
+        input_ = bytes.empty() ? std::string("x") : bytes;
+        rs.fpin = fmemopen(input_.data(), input_.size(), "rb");
+        if (bytes.empty()) std::fgetc(rs.fpin);   // an input with nothing left in it
+        reader_reset();
+    }
+    void TearDown() override {
+        if (rs.fpin) std::fclose(rs.fpin);
+        rs.fpin = nullptr;
+    }
+    // Bits taken from the input so far (one chunk only).
+    long consumed() const { return static_cast<long>(getbufp - getbuf) * 8 - nbitget; }
+
+    std::string input_;
+};
+
+// What `reads` prints on standard output. Expectations go outside it, since
+// the test framework's own reports go to standard output too.
+template <typename F>
+std::string printed(F reads) {
+    ::testing::internal::CaptureStdout();
+    reads();
+    std::fflush(stdout);
+    return ::testing::internal::GetCapturedStdout();
+}
+
+const std::string kEof = "premature EOF on compressed stream\n";
+
+struct CodeCase {
+    const char* name;
+    char kind;          // 'u' uvar_get, 'v' var_get, 'l' ulong_get
+    uint32_t n;
+    const char* bits;   // exactly the bits the reads consume
+    std::vector<int64_t> results;
+};
+
+TEST_F(ShortenReader, WorkedExamplesDecodeExactlyTheirBits) {
+    const std::vector<CodeCase> cases = {
+        {"unary only", 'u', 0, "1", {0}},
+        {"three zeros", 'u', 0, "0001", {3}},
+        {"remainder 2", 'u', 2, "1 10", {2}},
+        {"quotient 1", 'u', 2, "01 00", {4}},
+        {"quotient 2", 'u', 2, "001 00", {8}},
+        {"signed, four", 'v', 0, "1 0 1 1 01 0 01 1", {0, -1, 1, -2}},
+        {"signed 3", 'v', 3, "1 0110", {3}},
+        {"signed -4", 'v', 3, "1 0111", {-4}},
+        {"signed -9", 'v', 3, "01 0001", {-9}},
+        {"self-sized 0", 'l', 0, "1 00 1", {0}},
+        {"self-sized 256", 'l', 0, "001 01 1 100000000", {256}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Ones after the code, so that reading too far would show.
+        feed(bitText({c.bits, "11111111111111111111111111111111"}));
+        std::vector<int64_t> got;
+        const std::string out = printed([&] {
+            for (size_t i = 0; i < c.results.size(); ++i)
+                got.push_back(c.kind == 'u'   ? static_cast<int64_t>(uvar_get(c.n))
+                              : c.kind == 'v' ? static_cast<int64_t>(var_get(c.n))
+                                              : static_cast<int64_t>(ulong_get()));
+        });
+        EXPECT_EQ(got, c.results);
+        long bits = 0;
+        for (const char* p = c.bits; *p; ++p) bits += (*p == '0' || *p == '1');
+        EXPECT_EQ(consumed(), bits);
+        EXPECT_EQ(errflag, 0);
+        EXPECT_EQ(out, "");
+    }
+}
+
+TEST_F(ShortenReader, CodesRunAcrossWordBoundaries) {
+    // 30 bits taken first, so the word ends in 00; the next begins 01101.
+    feed(bitText({"1", std::string(29, '0'), "00", "01101"}));
+    EXPECT_EQ(uvar_get(29), 0u);
+    EXPECT_EQ(uvar_get(3), 29u);
+
+    // The quotient ends with 1110 left in the word; the remainder takes
+    // those and 110 from the next word.
+    feed(bitText({"1", std::string(26, '1'), "1", "1110", "110"}));
+    EXPECT_EQ(uvar_get(26), (1u << 26) - 1);
+    EXPECT_EQ(uvar_get(7), 118u);
+
+    // A quotient of 40 zeros over a word boundary.
+    feed(bitText({std::string(40, '0'), "1"}));
+    EXPECT_EQ(uvar_get(0), 40u);
+    EXPECT_EQ(consumed(), 41);
+
+    // 32 remainder bits after a quotient whose 1 ends the first word.
+    feed(bitText({"1", std::string(30, '0'), "1", "10100101111100000000111111110001"}));
+    EXPECT_EQ(uvar_get(30), 0u);
+    EXPECT_EQ(uvar_get(32), 0xA5F00FF1u);
+    EXPECT_EQ(nbitget, 0);
+    EXPECT_EQ(errflag, 0);
+}
+
+TEST_F(ShortenReader, WordsAreMostSignificantByteFirst) {
+    feed("\x12\x34\x56\x78");
+    EXPECT_EQ(word_get(), 0x12345678u);
+}
+
+TEST_F(ShortenReader, EndOfInputFailsOncePerCodeFromThenOn) {
+    uint32_t a = 1, b = 1, c = 1;
+    int32_t v = 1;
+
+    // Nothing at all: the first read fails.
+    feed("");
+    EXPECT_EQ(printed([&] { a = uvar_get(0); }), kEof);
+    EXPECT_EQ(a, 0u);
+    EXPECT_EQ(errflag, 1);
+
+    // Five bytes: one word; the fifth byte is never decoded.
+    feed(std::string("\x00\x00\x00\x01\x80", 5));
+    EXPECT_EQ(printed([&] { a = uvar_get(0); }), "");
+    EXPECT_EQ(a, 31u);
+    EXPECT_EQ(errflag, 0);
+    EXPECT_EQ(printed([&] { a = uvar_get(0); }), kEof);
+    EXPECT_EQ(a, 0u);
+    EXPECT_EQ(errflag, 1);
+
+    // A code whose last bit is the input's last bit needs no further word;
+    // after the first failure every read fails again, ulong_get twice.
+    feed(bitText({"1", std::string(31, '1')}));
+    EXPECT_EQ(printed([&] { a = uvar_get(31); }), "");
+    EXPECT_EQ(a, 0x7FFFFFFFu);
+    EXPECT_EQ(printed([&] {
+                  v = var_get(3);
+                  b = uvar_get(7);
+                  c = ulong_get();
+              }),
+              repeat(kEof, 4));
+    EXPECT_EQ(v, 0);
+    EXPECT_EQ(b, 0u);
+    EXPECT_EQ(c, 0u);
+    EXPECT_EQ(errflag, 1);
+
+    // A remainder cut by the end of the input.
+    feed(bitText({"1", std::string(25, '1'), "1 10101"}));
+    EXPECT_EQ(printed([&] {
+                  a = uvar_get(25);
+                  b = uvar_get(12);
+                  c = uvar_get(0);
+              }),
+              repeat(kEof, 2));
+    EXPECT_EQ(a, (1u << 25) - 1);
+    EXPECT_EQ(b, 0u);
+    EXPECT_EQ(c, 0u);
+}
+
+TEST_F(ShortenReader, BytesBeyondTheLastWholeWordAreNeverDecoded) {
+    // Many codes over several input chunks, then 1 to 3 trailing bytes that
+    // would make up further codes: the decoded values are the same and the
+    // first read past the last word fails.
+    ts::ShortenBits bits;
+    std::vector<uint32_t> values;
+    for (uint32_t i = 0; i < 120000; ++i) {
+        const uint32_t n = i % 17;
+        const uint32_t v = ((i * 2654435761u) >> 7) & ((1u << (n + 3)) - 1);
+        values.push_back(v);
+        bits.uvar(n, v);
+    }
+    bits.bits(1, 1);
+    const std::string body = bits.bytes();
+    ASSERT_GT(body.size(), static_cast<size_t>(2 * kGetBufSize));
+    for (int extra = 0; extra <= 3; ++extra) {
+        SCOPED_TRACE(extra);
+        std::string input = body;
+        input.append(static_cast<size_t>(extra), '\xff');
+        feed(input);
+        size_t mismatch = values.size();
+        uint32_t last = 1;
+        int padding = 0;
+        const std::string out = printed([&] {
+            for (uint32_t i = 0; i < values.size() && mismatch == values.size(); ++i)
+                if (uvar_get(i % 17) != values[i]) mismatch = i;
+            last = uvar_get(0);   // the final 1 bit
+            while (errflag == 0 && padding < 100) {   // the padding zeros, then the end
+                uvar_get(0);
+                ++padding;
+            }
+        });
+        EXPECT_EQ(mismatch, values.size());
+        EXPECT_EQ(last, 0u);
+        EXPECT_EQ(padding, 1);
+        EXPECT_EQ(out, kEof);
+    }
+}
+
+TEST_F(ShortenReader, OversizedRemaindersStayDefined) {
+    // More than 32 remainder bits: the value is the low 32 of them.
+    feed(bitText({"1", std::string(8, '1'), "10000000000000000000000000000001"}));
+    EXPECT_EQ(uvar_get(40), 0x80000001u);
+    // A width that no input can satisfy ends in the usual failure.
+    feed(bitText({"1 1 1"}));
+    int32_t v = 1;
+    EXPECT_EQ(printed([&] { v = var_get(UINT32_MAX); }), kEof);
+    EXPECT_EQ(v, 0);
+    EXPECT_EQ(errflag, 1);
+}
+
+}  // namespace
