@@ -1,6 +1,7 @@
 // Faults from outside: outputs that cannot be created, a disk that fills up
 // part-way (a file size limit with SIGXFSZ ignored, so writes fall short with
-// EFBIG), inputs that cannot be read. Every case checks the exact report and
+// EFBIG), inputs that cannot be read, an input directory that disappears
+// while it is walked. Every case checks the exact report and
 // exit status, that the outputs of earlier files are complete, and that no
 // input is altered.
 #include <fcntl.h>
@@ -73,8 +74,12 @@ std::string tinySphere() {
 struct Trees {
     ts::TempDir in, out;
     void put(const std::string& name, const std::string& bytes) { ts::writeFile(in / name, bytes); }
-    void putSample(const std::string& name, const std::string& sample) {
-        put(name, ts::readFile(ts::samplesDir() + "/" + sample));
+    // `source` is a file of the project's samples, or "fixtures:" and a path
+    // in the shared fixture tree.
+    void putSample(const std::string& name, const std::string& source) {
+        const std::string fx = "fixtures:";
+        put(name, ts::readFile(source.rfind(fx, 0) == 0 ? ts::fixturesDir() + "/" + source.substr(fx.size())
+                                                         : ts::samplesDir() + "/" + source));
     }
 };
 
@@ -142,7 +147,7 @@ TEST(FaultInjection, DiskFillingDuringConversionEndsTheRunWithTheMessageOfThePha
         const char* name;
         std::vector<std::string> options;
         int blocks;              // file size limit in 512-byte blocks
-        const char* input;       // sample converted second, after a tiny file
+        const char* input;       // converted second, after a tiny file (see putSample)
         const char* outName;
         const char* message;
         const char* tinyOut;     // a tiny mono file before it, whose output must survive
@@ -160,6 +165,13 @@ TEST(FaultInjection, DiskFillingDuringConversionEndsTheRunWithTheMessageOfThePha
          "Failed while writing sample data to b.wav\n", "a.wav"},
         {"stored samples, one channel", {"-c", "2"}, 1, "stereo16_10.sph", "b.wa2",
          "Failed while writing sample data to b.wa2\n", "a.wav"},
+        // Samples decoded from a Shorten stream.
+        {"decoded samples", {}, 1, "fixtures:synthetic/s16-v2-mono.sph", "b.wav", "failure writing uncompressed data\n",
+         "a.wav"},
+        {"decoded samples, raw", {"-f", "raw"}, 1, "fixtures:synthetic/s16-v2-mono.sph", "b.raw",
+         "failure writing uncompressed data\n", "a.raw"},
+        {"decoded samples, one channel expanded", {"-c", "1", "-p"}, 1, "fixtures:synthetic/ulaw-v2-stereo-rank.sph",
+         "b.wa1", "failure writing uncompressed data\n", "a.wav"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -247,6 +259,49 @@ TEST(FaultInjection, InputWithoutReadPermissionIsReportedAndTheRunGoesOn) {
     struct stat st;
     ASSERT_EQ(stat((t.in / "bad.sph").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0u);  // left as it was
+}
+
+
+// Quotes `s` for /bin/sh.
+std::string shellQuote(const std::string& s) {
+    std::string q = "'";
+    for (char ch : s) q += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
+    return q + "'";
+}
+
+TEST(FaultInjection, InputTreeThatDisappearsMidWalkEndsTheWalkQuietlyKeepingWhatWasDone) {
+    // Two sub-directories, each with one large file. Their copies go into
+    // FIFOs, so the walk waits inside whichever file it reaches first; at
+    // that moment the whole input tree is removed, and only then is the copy
+    // drained. The file being copied is open and is copied whole; the other
+    // directory is gone before the walk reaches it and is passed over.
+    Trees t;
+    const std::map<std::string, std::string> contents = {{"x", pseudoRandomBytes(1 << 20, 21)},
+                                                         {"y", pseudoRandomBytes(1 << 20, 22)}};
+    std::string prefix;
+    for (const auto& [dir, bytes] : contents) {
+        ts::makeDirs(t.in / dir);
+        t.put(dir + "/t.txt", bytes);
+        ts::makeDirs(t.out / dir);
+        ASSERT_EQ(mkfifo((t.out / (dir + "/t.txt")).c_str(), 0600), 0);
+        prefix += "( exec 3<" + shellQuote(t.out / (dir + "/t.txt")) + "; rm -rf " + shellQuote(t.in.path()) +
+                  "; cat <&3 >" + shellQuote(t.out / (dir + ".copy")) + " ) &\njobs=\"$jobs $!\"\n";
+    }
+    // The helper whose FIFO is never opened waits for ever: ended by its id.
+    prefix += "\"$0\" \"$@\"\nst=$?\nkill $jobs 2>/dev/null\nwait\nexit $st";
+
+    const ts::RunResult r = ts::runSndlift({"-v", "-r", t.in.path()}, t.out.path(), prefix);
+
+    const std::string first = ts::exists(t.out / "x.copy") ? "x" : "y";
+    const std::string other = first == "x" ? "y" : "x";
+    EXPECT_EQ(r.out, "copying " + t.in / (first + "/t.txt") + " to " + first + "/t.txt ... done\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    ASSERT_TRUE(ts::exists(t.out / (first + ".copy")));
+    EXPECT_EQ(ts::readFile(t.out / (first + ".copy")), contents.at(first));
+    EXPECT_FALSE(ts::exists(t.out / (other + ".copy")));
+    EXPECT_FALSE(ts::exists(t.in.path()));
+    ts::makeDirs(t.in.path());  // for the clean-up
 }
 
 }  // namespace
