@@ -121,9 +121,11 @@ bool scanHeader(std::string_view text, HeaderFields& f) {
     return false;
 }
 
+// Size in bytes of an open regular file; -1 when it cannot be known (a pipe
+// or a device reports a size that says nothing about its data).
 long long fileSize(std::FILE* fp) {
     struct stat st;
-    if (fstat(fileno(fp), &st) != 0) return -1;
+    if (fstat(fileno(fp), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
     return static_cast<long long>(st.st_size);
 }
 

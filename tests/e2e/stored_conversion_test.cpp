@@ -261,3 +261,26 @@ TEST(StoredConversion, UnusableAndShortInputs) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(StoredConversion, InputWhoseSizeCannotBeKnown) {
+    // A named pipe has no file size to compare with: the header's count stands
+    // (a pipe reports 0 bytes, which would give a negative count).
+    ts::TempDir dir;
+    const std::string data = ts::le16({1, 2, 3, 4, 5, 6, 7, 8});
+    ts::writeFile(dir / "src.sph", ts::sphereFile(fields(1, 8, 8000, "pcm", "01"), data));
+    const auto r = ts::runSndlift({"-v", "-f", "raw", "pipe.sph"}, dir.path(),
+                                  "mkfifo pipe.sph && (cat src.sph > pipe.sph &)");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind("Warning: unable to determine size of pipe.sph\nconverting pipe.sph to pipe.raw ...", 0), 0u)
+        << r.out;
+    ASSERT_TRUE(ts::exists(dir / "pipe.raw"));
+    const std::string out = ts::readFile(dir / "pipe.raw");
+    EXPECT_LE(out.size(), data.size());
+    EXPECT_EQ(out, data.substr(data.size() - out.size())) << "what was written is the end of the data, in order";
+    const std::string outcome = out.size() < data.size() ? " ... failed\n" : " done\n";
+    EXPECT_EQ(r.out.substr(r.out.size() - outcome.size()), outcome) << "a short transfer is never reported as done";
+}
+
+}  // namespace
