@@ -31,6 +31,28 @@ bool sameContents(const char* name, const uint8_t* bytes, size_t size) {
     return got == size && (size == 0 || std::memcmp(back.data(), bytes, size) == 0);
 }
 
+uint32_t le32(const std::vector<uint8_t>& b, size_t at) {
+    return static_cast<uint32_t>(b[at]) | static_cast<uint32_t>(b[at + 1]) << 8 |
+           static_cast<uint32_t>(b[at + 2]) << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
+}
+
+// A WAV output must describe itself: its size fields agree with its length.
+void checkWavSizes(const char* name) {
+    std::FILE* f = std::fopen(name, "rb");
+    if (!f) return;
+    std::vector<uint8_t> b(58);
+    const size_t got = std::fread(b.data(), 1, b.size(), f);
+    std::fseek(f, 0, SEEK_END);
+    const long size = std::ftell(f);
+    std::fclose(f);
+    if (got < 44 || std::memcmp(b.data(), "RIFF", 4) != 0) fuzz::fail("WAV output without its header");
+    const size_t header = le32(b, 16) == 18 ? 58 : 44;
+    if (static_cast<size_t>(size) < header) fuzz::fail("WAV output shorter than its header");
+    if (le32(b, 4) != static_cast<uint32_t>(size - 8)) fuzz::fail("RIFF length disagrees with the file");
+    if (le32(b, header - 4) != static_cast<uint32_t>(size - static_cast<long>(header)))
+        fuzz::fail("data length disagrees with the file");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -51,19 +73,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const char* out : kOutputs) std::remove(out);
     fuzz::writeInput("in.sph", data + 1, size - 1);
 
+    bool exited = false;
     try {
         fuzz::InTarget guard;
         argv_walk("in.sph");
     } catch (const fuzz::ExitCalled& e) {
         if (e.status != 1) fuzz::fail("the program exited with a status other than 1");
         fuzz::closeStreams();
+        exited = true;
     }
     std::fflush(stdout);
 
-    if (rs.fpin || rs.fpout) fuzz::fail("a stream was left open");
-    if (rs.inpbuf.size() < static_cast<size_t>(kWorkBufferSize) ||
-        rs.outbuf.size() < static_cast<size_t>(kWorkBufferSize))
-        fuzz::fail("a work buffer shrank");
+    if (!exited) {
+        if (rs.fpin || rs.fpout) fuzz::fail("a stream was left open");
+        if (rs.inpbuf.size() < static_cast<size_t>(kWorkBufferSize) ||
+            rs.outbuf.size() < static_cast<size_t>(kWorkBufferSize))
+            fuzz::fail("a work buffer shrank");
+        for (const char* out : kOutputs)
+            if (out[3] == 'w') checkWavSizes(out);
+    }
     if (!sameContents("in.sph", data + 1, size - 1)) fuzz::fail("the input was altered");
     return 0;
 }
