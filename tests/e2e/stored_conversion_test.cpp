@@ -3,6 +3,8 @@
 // RAW output, and the size fields when the data and the header disagree.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -281,6 +283,27 @@ TEST(StoredConversion, InputWhoseSizeCannotBeKnown) {
     EXPECT_EQ(out, data.substr(data.size() - out.size())) << "what was written is the end of the data, in order";
     const std::string outcome = out.size() < data.size() ? " ... failed\n" : " done\n";
     EXPECT_EQ(r.out.substr(r.out.size() - outcome.size()), outcome) << "a short transfer is never reported as done";
+}
+
+}  // namespace
+
+namespace {
+
+TEST(StoredConversion, HeaderTooLongForMemoryEndsTheRun) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "the address sanitizer cannot run under a memory limit";
+#endif
+    // A sparse file whose header claims a billion bytes, run under a 300 MB limit.
+    ts::TempDir dir;
+    std::string head = "NIST_1A\n1000000000\nchannel_count -i 1\nsample_count -i 3\nsample_rate -i 8000\n"
+                       "sample_coding -s4 ulaw\nend_head\n";
+    ts::writeFile(dir / "huge.sph", head);
+    ASSERT_EQ(truncate((dir / "huge.sph").c_str(), 1000000010), 0);
+    ts::writeFile(dir / "next.sph", ts::sphereFile(fields(1, 3, 8000, "ulaw", ""), "abc"));
+    const auto r = ts::runSndlift({"huge.sph", "next.sph"}, dir.path(), "ulimit -v 300000");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Not enough memory for 1000000000 byte sphere header in huge.sph\n");
+    EXPECT_FALSE(ts::exists(dir / "next.wav"));
 }
 
 }  // namespace
