@@ -1,9 +1,11 @@
 #include "fuzz_support.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +13,7 @@
 #include "sndlift.h"
 
 namespace {
+constexpr rlim_t kMaxOutputBytes = 64u << 20;
 bool inTarget = false;
 std::string workDir;
 }  // namespace
@@ -49,6 +52,12 @@ void enterWorkDir() {
         workDir = tmpl;
     }
     if (chdir(workDir.c_str()) != 0) fail("cannot enter the working directory");
+    // A few bits of a Shorten stream can stand for megabytes of silence; a
+    // file size limit keeps such outputs from filling the disk. Writes past
+    // it fall short, which the program reports as a failed write.
+    struct rlimit limit = {kMaxOutputBytes, kMaxOutputBytes};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    std::signal(SIGXFSZ, SIG_IGN);
 }
 
 void writeInput(const std::string& name, const uint8_t* bytes, size_t size) {
