@@ -155,13 +155,18 @@ ShortenEncoder::ShortenEncoder(const ShortenParams& p)
     bits_.ulong(p.meanCount);
     bits_.ulong(static_cast<uint32_t>(p.skip.size()));
     for (uint32_t b : p.skip) bits_.uvar(7, b);
-    ch_.resize(p.channels);
+    written_.resize(p.channels);
+}
+
+void ShortenEncoder::prepare() {
+    // Made with the first block, so that headers no decoder could serve can
+    // still be written.
+    if (!ch_.empty()) return;
+    ch_.resize(p_.channels);
     for (auto& c : ch_) {
         c.history.assign(historyLength_, 0);
-        c.means.assign(p.meanCount, initialMean(p.type));
-        c.row.assign(p.blockLength, 0);
+        c.means.assign(p_.meanCount, initialMean(p_.type));
     }
-    written_.resize(p.channels);
 }
 
 int32_t ShortenEncoder::toWorking(int32_t v) const {
@@ -205,6 +210,7 @@ void ShortenEncoder::putResiduals(const std::vector<int32_t>& r, int width) {
 void ShortenEncoder::block(const std::vector<int32_t>& values, int pred, unsigned lpcOrder, int width) {
     const unsigned n = blockLength_;
     if (values.size() != n) throw std::invalid_argument("block of the wrong length");
+    prepare();
     Channel& ch = ch_[channel_];
     const unsigned H = historyLength_;
     std::vector<int32_t> y(n);
@@ -302,6 +308,7 @@ void ShortenEncoder::finishBlock(Channel& ch, const std::vector<int32_t>& y) {
     std::vector<int32_t> seq(ch.history);
     seq.insert(seq.end(), y.begin(), y.end());
     ch.history.assign(seq.end() - historyLength_, seq.end());
+    if (ch.row.size() < n) ch.row.resize(n, 0);
     for (unsigned i = 0; i < n; ++i) ch.row[i] = fromWorking(y[i]);
     if (channel_ == p_.channels - 1)
         for (unsigned c = 0; c < p_.channels; ++c)
@@ -313,8 +320,6 @@ void ShortenEncoder::setBlockLength(uint32_t n) {
     bits_.uvar(2, 5);
     bits_.ulong(n);
     blockLength_ = n;
-    for (auto& c : ch_)
-        if (c.row.size() < n) c.row.resize(n, 0);
 }
 
 void ShortenEncoder::setBitShift(unsigned s) {

@@ -93,6 +93,7 @@ private:
         std::vector<int32_t> means;     // meanCount block means, oldest first
         std::vector<int32_t> row;       // the block as post-processed, header's length
     };
+    void prepare();
     int32_t toWorking(int32_t v) const;
     int32_t fromWorking(int32_t w) const;
     int32_t channelMean(const Channel& ch) const;

@@ -1,0 +1,554 @@
+// The Shorten stream decoder in process: streams from memory into a
+// temporary output, exact results for hand-made streams.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "shorten_encoder.h"
+#include "shorten_x/shorten.h"
+#include "sndlift.h"
+#include "ulaw_tables.h"
+
+namespace {
+
+const std::string kEof = "premature EOF on compressed stream\n";
+
+std::string repeat(const std::string& s, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += s;
+    return out;
+}
+
+std::string hexBytes(const char* hex) {
+    std::string out;
+    for (const char* p = hex; p[0] && p[1]; p += 2) {
+        while (*p == ' ') ++p;
+        out.push_back(static_cast<char>(std::stoi(std::string(p, 2), nullptr, 16)));
+    }
+    return out;
+}
+
+// The conversion a test decodes into: a file of `chancount` channels whose
+// working sample size is `sizeout`.
+struct Target {
+    int samptype = 2;
+    int sizeout = 2;
+    int chancount = 1;
+    int chanout = 2;
+    const char* outorder = "01";
+};
+
+struct Decoded {
+    int result = -1;
+    std::string printed;   // standard output during the decode
+    std::string out;       // bytes written
+    long inputAt = -1;     // position of the input afterwards
+};
+
+Decoded decode(const std::string& stream, const Target& t = {}) {
+    std::string input = stream.empty() ? std::string("x") : stream;
+    rs.fpin = fmemopen(input.data(), input.size(), "rb");
+    if (stream.empty()) std::fgetc(rs.fpin);
+    rs.fpout = std::tmpfile();
+    rs.outbuf.assign(kWorkBufferSize, 0);
+    rs.samptype = t.samptype;
+    rs.sizeout = t.sizeout;
+    rs.sizeoutOpt = 0;
+    rs.isAlaw = 0;
+    rs.chancount = t.chancount;
+    rs.chanout = t.chancount == 1 ? 1 : t.chanout;
+    std::strcpy(rs.nativorder, "01");
+    std::strcpy(rs.outorder, t.outorder);
+
+    Decoded d;
+    ::testing::internal::CaptureStdout();
+    d.result = shortenXtract();
+    std::fflush(stdout);
+    d.printed = ::testing::internal::GetCapturedStdout();
+    d.inputAt = std::ftell(rs.fpin);
+    std::fflush(rs.fpout);
+    std::rewind(rs.fpout);
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, rs.fpout)) > 0) d.out.append(buf, n);
+    std::fclose(rs.fpout);
+    std::fclose(rs.fpin);
+    rs.fpout = rs.fpin = nullptr;
+    return d;
+}
+
+// 16-bit samples, least significant byte first.
+std::vector<int> samples16(const std::string& bytes) {
+    std::vector<int> v;
+    for (size_t i = 0; i + 1 < bytes.size(); i += 2)
+        v.push_back(static_cast<int16_t>(static_cast<unsigned char>(bytes[i]) | static_cast<unsigned char>(bytes[i + 1]) << 8));
+    return v;
+}
+
+std::vector<int> bytes8(const std::string& bytes) {
+    std::vector<int> v;
+    for (unsigned char c : bytes) v.push_back(c);
+    return v;
+}
+
+ts::ShortenParams params(unsigned type, unsigned channels, unsigned block, unsigned maxOrder = 0,
+                         unsigned means = 0, int version = 2) {
+    ts::ShortenParams p;
+    p.type = type;
+    p.channels = channels;
+    p.blockLength = block;
+    p.maxOrder = maxOrder;
+    p.meanCount = means;
+    p.version = version;
+    return p;
+}
+
+// A block command with its residuals, codes written by hand.
+void polyBlock(ts::ShortenBits& b, unsigned cmd, unsigned width, const std::vector<int>& residuals) {
+    b.uvar(2, cmd);
+    b.uvar(3, width);
+    for (int r : residuals) b.var(width, r);
+}
+
+TEST(ShortenDecoder, WorkedExamplesInBothVersions) {
+    const std::string ex1 = hexBytes("616A6B6702DEFF2666D564C200");
+    const std::string ex2 = hexBytes("616A6B6702DEFF3699B55930F3881FE6B100000000");
+    std::string ex2v1 = ex2;
+    ex2v1[4] = 1;
+    struct Case {
+        const char* name;
+        std::string stream;
+        std::vector<int> samples;
+    } cases[] = {
+        {"one block", ex1, {1, 3, 2, 2}},
+        {"linear prediction, version 2", ex2, {1, 3, 2, 2, 3, 6, 9, 13}},
+        {"linear prediction, version 1", ex2v1, {1, 3, 2, 2, 2, 3, 3, 3}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Decoded d = decode(c.stream);
+        EXPECT_EQ(d.result, 0);
+        EXPECT_EQ(d.printed, "");
+        EXPECT_EQ(samples16(d.out), c.samples);
+    }
+}
+
+TEST(ShortenDecoder, BadPreambleStopsAtTheFirstByteThatDoesNotFit) {
+    struct Case {
+        std::string stream;
+        long readUpTo;
+    } cases[] = {
+        {"", 1}, {"ajk", 3}, {"xjkg\x02", 1}, {"ajkx\x02", 4}, {"ajkg", 4},
+        {std::string("ajkg\x00", 5), 5}, {"ajkg\x03", 5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stream);
+        const Decoded d = decode(c.stream);
+        EXPECT_EQ(d.result, 1);
+        EXPECT_EQ(d.printed, "Can't interpret input as usable shortened data\n");
+        EXPECT_EQ(d.out, "");
+        if (!c.stream.empty()) {
+            EXPECT_EQ(d.inputAt, c.readUpTo);
+        }
+    }
+}
+
+TEST(ShortenDecoder, HeaderFailures) {
+    // A header cut after k of its six fields: the first code of the next
+    // field fails, and so does the second.
+    for (int k = 0; k < 6; ++k) {
+        SCOPED_TRACE(k);
+        ts::ShortenBits b;
+        const uint32_t fields[] = {3, 1, 4, 0, 0, 0};
+        for (int i = 0; i < k; ++i) b.ulong(fields[i]);
+        const Decoded d = decode("ajkg\x02" + b.bytes());
+        EXPECT_EQ(d.result, 1);
+        EXPECT_EQ(d.printed, repeat(kEof, 2));
+    }
+
+    // Types above 8; one of 2^31 or more counts as negative, passes the first
+    // test, and is stopped after the skip bytes have been written.
+    auto typed = [](uint32_t type) {
+        ts::ShortenBits b;
+        b.ulong(type);
+        b.ulong(1);
+        b.ulong(4);
+        b.ulong(0);
+        b.ulong(0);
+        b.ulong(2);
+        b.uvar(7, 'A');
+        b.uvar(7, 'B');
+        b.uvar(2, 4);
+        return "ajkg\x02" + b.bytes();
+    };
+    Decoded d = decode(typed(9));
+    EXPECT_EQ(d.result, 1);
+    EXPECT_EQ(d.printed, "Input contains shortened sample-type 9; can't handle it\n");
+    EXPECT_EQ(d.out, "");
+    d = decode(typed(0x80000000u));
+    EXPECT_EQ(d.result, 1);
+    EXPECT_EQ(d.printed, "unknown/unsupported sample type: -2147483648\n");
+    EXPECT_EQ(d.out, "AB");
+
+    // Input ending among the skip bytes: those read so far are written.
+    ts::ShortenBits full;
+    for (uint32_t f : {3u, 1u, 4u, 0u, 0u, 3u}) full.ulong(f);
+    full.uvar(7, 7);
+    full.uvar(7, 8);
+    d = decode("ajkg\x02" + full.bytes());
+    EXPECT_EQ(d.result, 1);
+    EXPECT_EQ(d.printed, kEof);
+    EXPECT_EQ(d.out, "\x07\x08");
+}
+
+// How a stream's command loop ends.
+TEST(ShortenDecoder, EndsOfTheCommandLoop) {
+    struct Case {
+        const char* name;
+        unsigned channels;
+        void (*body)(ts::ShortenBits&);
+        int result;
+        std::string printed;
+        std::vector<int> samples;
+    };
+    const std::vector<Case> cases = {
+        {"end command", 1,
+         [](ts::ShortenBits& b) {
+             polyBlock(b, 1, 2, {1, 2, -1, 0});
+             b.uvar(2, 4);
+         },
+         0, "", {1, 3, 2, 2}},
+        {"bytes after the end are ignored", 1,
+         [](ts::ShortenBits& b) {
+             polyBlock(b, 1, 2, {1, 2, -1, 0});
+             b.uvar(2, 4);
+             b.bits(0xFFFFFFFF, 32);
+             b.bits(0xFFFFFFFF, 32);
+         },
+         0, "", {1, 3, 2, 2}},
+        {"no end command after a complete group", 1,
+         [](ts::ShortenBits& b) { polyBlock(b, 1, 2, {1, 2, -1, 0}); }, 1, kEof, {1, 3, 2, 2}},
+        {"end in the middle of a group", 2,
+         [](ts::ShortenBits& b) {
+             polyBlock(b, 1, 2, {1, 2, -1, 0});
+             polyBlock(b, 1, 2, {4, 0, 0, 0});
+             polyBlock(b, 1, 2, {1, 1, 1, 1});
+             b.uvar(2, 4);
+         },
+         0, "", {1, 4, 3, 4, 2, 4, 2, 4}},
+        {"command code 9, then the end", 1,
+         [](ts::ShortenBits& b) {
+             polyBlock(b, 1, 2, {1, 2, -1, 0});
+             b.uvar(2, 9);
+             b.uvar(2, 4);
+         },
+         1, "sanity check fails trying to decode function 9\n", {1, 3, 2, 2}},
+        {"command code 9 at the end of the input", 1,
+         [](ts::ShortenBits& b) {
+             polyBlock(b, 1, 2, {1, 2, -1, 0});
+             b.uvar(2, 9);
+         },
+         1, "sanity check fails trying to decode function 9\n" + kEof, {1, 3, 2, 2}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ts::ShortenEncoder e(params(3, c.channels, 4));
+        c.body(e.bits());
+        Target t;
+        t.chancount = static_cast<int>(c.channels);
+        const Decoded d = decode(e.stream(), t);
+        EXPECT_EQ(d.result, c.result);
+        EXPECT_EQ(d.printed, c.printed);
+        EXPECT_EQ(samples16(d.out), c.samples);
+    }
+}
+
+// Blocks that the end of the input cuts short. Their samples that were never
+// decoded are 0, also where the row held an earlier block.
+TEST(ShortenDecoder, CutShortBlocks) {
+    struct Case {
+        const char* name;
+        void (*body)(ts::ShortenBits&);
+        std::string printed;
+        std::vector<int> samples;
+    };
+    const std::vector<Case> cases = {
+        {"inside the residuals", [](ts::ShortenBits& b) {
+             polyBlock(b, 1, 2, {1, 2, -1, 0});
+             b.uvar(2, 1);
+             b.uvar(3, 2);
+             b.var(2, 5);
+         },
+         repeat(kEof, 2), {1, 3, 2, 2, 7, 7, 0, 0}},
+        {"in the residual width: the block is dropped", [](ts::ShortenBits& b) {
+             polyBlock(b, 1, 2, {1, 2, -1, 0});
+             b.uvar(2, 1);
+         },
+         repeat(kEof, 2), {1, 3, 2, 2}},
+        {"in the order of a prediction block: all zero", [](ts::ShortenBits& b) {
+             polyBlock(b, 1, 2, {1, 2, -1, 0});
+             b.uvar(2, 7);
+             b.uvar(3, 1);
+         },
+         repeat(kEof, 2), {1, 3, 2, 2, 0, 0, 0, 0}},
+        // Every residual is still read, each failing; the samples left are
+        // the predictions: order 1 with coefficient 32 gives the previous
+        // value plus one (the rounding offset of version 2 is a whole unit).
+        {"among the residuals of a prediction block", [](ts::ShortenBits& b) {
+             polyBlock(b, 1, 2, {1, 2, -1, 0});
+             b.uvar(2, 7);
+             b.uvar(3, 2);
+             b.uvar(2, 1);
+             b.var(5, 32);
+             b.var(2, 3);
+         },
+         repeat(kEof, 4), {1, 3, 2, 2, 6, 7, 8, 9}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ts::ShortenEncoder e(params(3, 1, 4, 1));
+        c.body(e.bits());
+        const Decoded d = decode(e.stream());
+        EXPECT_EQ(d.result, 1);
+        EXPECT_EQ(d.printed, c.printed);
+        EXPECT_EQ(samples16(d.out), c.samples);
+    }
+}
+
+TEST(ShortenDecoder, ChannelMeans) {
+    // Without running means command 0 adds the type's initial mean.
+    struct Initial {
+        unsigned type;
+        int sizeout;
+        std::vector<int> written;
+    } initial[] = {
+        {2, 1, {133, 133}}, {4, 2, {static_cast<int16_t>(32773), static_cast<int16_t>(32773)}},
+        {6, 2, {static_cast<int16_t>(32773), static_cast<int16_t>(32773)}}, {3, 2, {5, 5}},
+        {1, 1, {5, 5}},
+    };
+    for (const auto& c : initial) {
+        SCOPED_TRACE(c.type);
+        ts::ShortenEncoder e(params(c.type, 1, 2));
+        polyBlock(e.bits(), 0, 3, {5, 5});
+        polyBlock(e.bits(), 0, 3, {5, 5});
+        e.end();
+        Target t;
+        t.samptype = c.sizeout;
+        t.sizeout = c.sizeout;
+        const Decoded d = decode(e.stream(), t);
+        EXPECT_EQ(d.result, 0);
+        const std::vector<int> got = c.sizeout == 1 ? bytes8(d.out) : samples16(d.out);
+        std::vector<int> want = c.written;
+        want.insert(want.end(), c.written.begin(), c.written.end());
+        EXPECT_EQ(got, want);
+    }
+
+    // Four running means of type 2: the first block's mean is 128 (with the
+    // rounding term of version 2, (2 + 4 x 128) / 4); after a block of 130s
+    // it is (2 + 3 x 128 + 130) / 4 = 129 in version 2, 514 / 4 = 128 in 1.
+    for (int version : {1, 2}) {
+        SCOPED_TRACE(version);
+        ts::ShortenEncoder e(params(2, 1, 4, 0, 4, version));
+        polyBlock(e.bits(), 0, 2, {2, 2, 2, 2});
+        polyBlock(e.bits(), 0, 2, {0, 0, 0, 0});
+        e.end();
+        Target t;
+        t.samptype = t.sizeout = 1;
+        const Decoded d = decode(e.stream(), t);
+        const int second = version == 2 ? 129 : 128;
+        EXPECT_EQ(bytes8(d.out), (std::vector<int>{130, 130, 130, 130, second, second, second, second}));
+    }
+
+    // Version 2 keeps the means scaled by the bit shift: a block of working
+    // values 10 under shift 2 is written as 40, and predicts 10 again.
+    {
+        ts::ShortenEncoder e(params(3, 1, 4, 0, 1, 2));
+        e.setBitShift(2);
+        polyBlock(e.bits(), 0, 4, {10, 10, 10, 10});
+        polyBlock(e.bits(), 0, 4, {0, 0, 0, 1});
+        e.end();
+        const Decoded d = decode(e.stream());
+        EXPECT_EQ(samples16(d.out), (std::vector<int>{40, 40, 40, 40, 40, 40, 40, 44}));
+    }
+}
+
+TEST(ShortenDecoder, HistoryAcrossShortBlocks) {
+    // Blocks shorter than the history of 3. An order-1 prediction block with
+    // channel mean 10 leaves the history value it did not overwrite with the
+    // mean still subtracted; the following order-3 block predicts from it.
+    ts::ShortenEncoder e(params(3, 1, 3, 1, 1, 1));
+    ts::ShortenBits& b = e.bits();
+    polyBlock(b, 1, 4, {10, 0, 0});         // 10 10 10, mean 10
+    e.setBlockLength(2);
+    b.uvar(2, 7);                           // order 1, coefficient 1.0
+    b.uvar(3, 1);
+    b.uvar(2, 1);
+    b.var(5, 32);
+    b.var(1, 0);
+    b.var(1, 0);                            // 10 10; history 0 10 10
+    polyBlock(b, 3, 5, {0, 0});             // 3 (10 - 10) + 0 = 0, then 3 (0 - 10) + 10 = -20
+    polyBlock(b, 1, 5, {1, 1});             // from the newest, -20
+    e.end();
+    const Decoded d = decode(e.stream());
+    EXPECT_EQ(d.result, 0);
+    EXPECT_EQ(samples16(d.out), (std::vector<int>{10, 10, 10, 10, 10, 0, -20, -19, -18}));
+}
+
+TEST(ShortenDecoder, BlockLengthChangeInsideAGroup) {
+    // The group is written with the length in force when its last channel
+    // ends, for every channel; a longer length later shows the rest of the
+    // first channel's row as it stands.
+    ts::ShortenEncoder e(params(3, 2, 4));
+    ts::ShortenBits& b = e.bits();
+    polyBlock(b, 1, 2, {1, 1, 1, 1});   // 1 2 3 4
+    e.setBlockLength(2);
+    polyBlock(b, 1, 3, {5, 5});         // 5 10
+    polyBlock(b, 1, 3, {1, 1});         // 5 6 (row: 5 6 3 4)
+    e.setBlockLength(4);
+    b.uvar(2, 8);
+    e.end();
+    // The last command is a silence block of channel 1: 0 0 0 0.
+    const Decoded d = decode(e.stream(), Target{2, 2, 2, 2, "01"});
+    EXPECT_EQ(d.result, 0);
+    EXPECT_EQ(samples16(d.out), (std::vector<int>{1, 5, 2, 10, 5, 0, 6, 0, 3, 0, 4, 0}));
+}
+
+TEST(ShortenDecoder, RankLookups) {
+    for (int shift = 0; shift <= 12; ++shift) {
+        SCOPED_TRACE(shift);
+        const auto& row = ulaw_outward[static_cast<size_t>(shift)];
+        int32_t rank2[] = {-1, -2, 0, 127, -129};
+        ASSERT_EQ(fix_bitshift(rank2, 5, shift, ST_ULAW_RANK2), 0);
+        EXPECT_EQ(rank2[0], 127);
+        EXPECT_EQ(rank2[1], row[127]);
+        EXPECT_EQ(rank2[2], row[128]);
+        EXPECT_EQ(rank2[3], row[255]);
+        EXPECT_EQ(rank2[4], row[0]);
+        int32_t rank[] = {-1, -128, 0, 127};
+        ASSERT_EQ(fix_bitshift(rank, 4, shift, ST_ULAW_RANK), 0);
+        EXPECT_EQ(rank[0], row[127]);
+        EXPECT_EQ(rank[1], row[0]);
+        EXPECT_EQ(rank[2], row[128]);
+        EXPECT_EQ(rank[3], row[255]);
+    }
+}
+
+// Streams beyond the data model's limits: one line, the result 1, nothing
+// read or written outside an array (the sanitizer build checks the latter).
+TEST(ShortenDecoder, StreamsBeyondTheLimitsFailCleanly) {
+    struct Case {
+        const char* name;
+        ts::ShortenParams p;
+        void (*body)(ts::ShortenBits&);
+        std::string firstLine;
+    };
+    auto none = [](ts::ShortenBits& b) { b.uvar(2, 4); };
+    const std::vector<Case> cases = {
+        {"no channels", params(3, 0, 4), none, "Shorten stream has no channels"},
+        {"channels beyond any file", params(3, 100000, 4), none,
+         "Shorten stream header out of range: 100000 channels, block length 4, LPC order 0, 0 means"},
+        {"block length too large to allocate", params(3, 1, 0xFFFFFFF0u), none,
+         "Shorten stream header out of range: 1 channels, block length 4294967280, LPC order 0, 0 means"},
+        {"order too large", params(3, 1, 4, 0x7FFFFFFF), none,
+         "Shorten stream header out of range: 1 channels, block length 4, LPC order 2147483647, 0 means"},
+        {"means too many", params(3, 1, 4, 0, 0xFFFFFFFFu), none,
+         "Shorten stream header out of range: 1 channels, block length 4, LPC order 0, 4294967295 means"},
+        {"block length above the header's", params(3, 1, 4),
+         [](ts::ShortenBits& b) {
+             b.uvar(2, 5);
+             b.ulong(5);
+             polyBlock(b, 1, 2, {1, 1, 1, 1, 1});
+             b.uvar(2, 4);
+         },
+         "Shorten block length 5 is above the stream's initial 4"},
+        {"empty block with running means", params(3, 1, 4, 0, 4),
+         [](ts::ShortenBits& b) {
+             b.uvar(2, 5);
+             b.ulong(0);
+             polyBlock(b, 1, 2, {});
+             b.uvar(2, 4);
+         },
+         "Shorten block of length 0 cannot be averaged into the running mean"},
+        {"order above the largest", params(3, 1, 4, 2),
+         [](ts::ShortenBits& b) {
+             b.uvar(2, 7);
+             b.uvar(3, 2);
+             b.uvar(2, 5);
+             for (int i = 0; i < 5; ++i) b.var(5, 1);
+             for (int i = 0; i < 4; ++i) b.var(2, 1);
+             b.uvar(2, 4);
+         },
+         "Shorten LPC order 5 is above the stream's largest order 2"},
+        {"prediction without any order", params(3, 1, 4, 0),
+         [](ts::ShortenBits& b) {
+             b.uvar(2, 7);
+             b.uvar(3, 2);
+             b.uvar(2, 1);
+             b.var(5, 1);
+             b.uvar(2, 4);
+         },
+         "Shorten LPC order 1 is above the stream's largest order 0"},
+        {"rank shift above 12", params(0, 1, 4),
+         [](ts::ShortenBits& b) {
+             b.uvar(2, 6);
+             b.uvar(2, 13);
+             b.uvar(2, 4);
+         },
+         "Shorten bit shift 13 is out of range for sample type 0"},
+        {"shift of 32", params(3, 1, 4),
+         [](ts::ShortenBits& b) {
+             b.uvar(2, 6);
+             b.uvar(2, 32);
+             b.uvar(2, 4);
+         },
+         "Shorten bit shift 32 is out of range for sample type 3"},
+        {"rank beyond the table", params(0, 1, 4),
+         [](ts::ShortenBits& b) {
+             polyBlock(b, 1, 8, {100, 100, 0, 0});
+             b.uvar(2, 4);
+         },
+         "Shorten mu-law rank 200 is outside the rank table"},
+        {"negative rank beyond the table", params(8, 1, 4),
+         [](ts::ShortenBits& b) {
+             polyBlock(b, 1, 8, {-130, 0, 0, 0});
+             b.uvar(2, 4);
+         },
+         "Shorten mu-law rank -130 is outside the rank table"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ts::ShortenEncoder e(c.p);
+        c.body(e.bits());
+        Target t;
+        t.chancount = static_cast<int>(c.p.channels);
+        if (c.p.type == 0 || c.p.type == 8) t.samptype = t.sizeout = 1;
+        const Decoded d = decode(e.stream(), t);
+        EXPECT_EQ(d.result, 1);
+        EXPECT_EQ(d.printed.substr(0, d.printed.find('\n')), c.firstLine);
+        EXPECT_EQ(d.out, "");
+    }
+}
+
+TEST(ShortenDecoder, SkipBytesPrecedeTheSamples) {
+    ts::ShortenParams p = params(3, 1, 2);
+    p.skip = {0, 'R', 255};
+    ts::ShortenEncoder e(p);
+    polyBlock(e.bits(), 1, 2, {1, 1});
+    e.end();
+    const Decoded d = decode(e.stream());
+    EXPECT_EQ(d.result, 0);
+    EXPECT_EQ(d.out, std::string("\0R\xff\x01\0\x02\0", 7));
+}
+
+TEST(ShortenDecoderDeathTest, SkipByteAbove255EndsTheProcess) {
+    ts::ShortenParams p = params(3, 1, 2);
+    p.skip = {300};
+    ts::ShortenEncoder e(p);
+    e.end();
+    EXPECT_EXIT(decode(e.stream()), ::testing::ExitedWithCode(1), "");
+}
+
+}  // namespace
