@@ -413,6 +413,19 @@ TEST(HostileShorten, CommandsOutsideTheirLimits) {
          block1 + ts::le16({0, 0, 0, 0})},
         {"bit shift 32", stream(plain, [](Bits& b) { b.uvar(2, 6), b.uvar(2, 32); }),
          "Shorten bit shift 32 is out of range for sample type 3\n", block1},
+        // The largest shift of the rank table: ranks -1 to -4 of row 12 are the
+        // codes 0, 127, 126, 125 (row 0 would give 126 to 123).
+        {"rank bit shift 12",
+         [] {
+             StreamHeader h;
+             h.type = 0;
+             Bits b = streamStart(h);
+             b.uvar(2, 6), b.uvar(2, 12);
+             diffBlock(b, {-1, -1, -1, -1});
+             b.uvar(2, 4);
+             return shortenFile(b.words());
+         }(),
+         "", ts::le16({-32124, 0, -8, -16})},
         // Ranks 1 to 4 are the codes 254 to 251, expanded for the 16-bit output.
         {"rank bit shift 13", stream(rank, [](Bits& b) { b.uvar(2, 6), b.uvar(2, 13); }),
          "Shorten bit shift 13 is out of range for sample type 0\n", ts::le16({8, 16, 24, 32})},
