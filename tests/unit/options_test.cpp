@@ -55,6 +55,7 @@ TEST(OptionScanner, Table) {
         {{"sndlift", "x.sph", "-v"}, "", 1, ""},
         {{"sndlift", "-v", "--", "-p"}, "v;", 3, ""},
         {{"sndlift", "--", "x"}, "", 2, ""},
+        {{"sndlift", "-v", "--verbose", "-p"}, "v;", 3, ""},
         {{"sndlift", "-", "-v"}, "", 1, ""},
         {{"sndlift", "-v", "-", "x"}, "v;", 2, ""},
         {{"/usr/local/bin/sndlift", "-x", "f"}, "?;", 2, "sndlift: illegal option -- x\n"},
