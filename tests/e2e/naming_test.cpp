@@ -310,3 +310,40 @@ TEST_F(Elsewhere, WorkingDirectoryThatIsTheInputDirectoryUnderAnotherName) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LongPaths, WorkingDirectoryAndOutputPathsBeyondDosLimits) {
+    // A working directory of more than 255 characters and relative output
+    // paths of more than 511: both are ordinary paths here.
+    ts::TempDir dir;
+    const std::string seg(100, 'd');
+    std::string work = dir / "w";
+    for (int i = 0; i < 3; ++i) work += "/" + seg;
+    std::string rel;
+    for (int i = 0; i < 6; ++i) rel += seg + "/";
+    ts::makeDirs(work + "/" + rel);
+    ts::makeDirs(dir / ("in/" + rel));
+    const std::string longName = std::string(200, 'n') + ".sph";
+    ts::writeFile(dir / ("in/" + rel + longName), sphere(2));
+    ts::writeFile(dir / ("in/" + rel + "notes.txt"), "notes");
+    ts::writeFile(dir / "in/first.txt", "first");
+    ASSERT_GT(work.size(), 255u);
+    ASSERT_GT((rel + longName).size(), 511u);
+
+    const auto r = ts::runSndlift({dir / "in/first.txt", dir / ("in/" + rel + longName), dir / ("in/" + rel + "notes.txt")},
+                                  work);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(ts::readFile(work + "/first.txt"), "first");
+    EXPECT_EQ(ts::readFile(work + "/" + rel + "notes.txt"), "notes");
+    const std::string wav = ts::readFile(work + "/" + rel + std::string(200, 'n') + ".wav");
+    EXPECT_EQ(wav.substr(0, 4), "RIFF");
+
+    // In place from that working directory.
+    ts::writeFile(work + "/" + rel + "x.sph", sphere(1));
+    const auto inPlace = ts::runSndlift({"-v", rel + "x.sph"}, work);
+    EXPECT_EQ(inPlace.out, "converting " + rel + "x.sph to " + rel + "x.wav ... done\n");
+}
+
+}  // namespace
