@@ -17,6 +17,7 @@
 // Shorten-compressed data begins with the four bytes "ajkg".
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -69,26 +70,26 @@ struct HeaderFields {
     int samptype = 0;
     bool alaw = false;
     char inporder[3] = " ";
-    bool outOfRange = false;  // a numeric value that no 32-bit field can hold
 };
 
-void takeNumber(std::string_view line, long long& field, bool& outOfRange) {
+void takeNumber(std::string_view line, long long& field) {
     long long v;
     if (!parseInt(thirdToken(line), v)) return;  // not a number: field unchanged
-    if (v > INT_MAX || v < INT_MIN) outOfRange = true;
-    field = v;
+    // Beyond the int range a value only needs to stay beyond it: the products
+    // of the size check then remain within 64 bits.
+    field = std::clamp<long long>(v, INT_MIN - 1LL, INT_MAX + 1LL);
 }
 
 void parseLine(std::string_view line, HeaderFields& f) {
     auto starts = [&](const char* prefix) { return line.substr(0, std::strlen(prefix)) == prefix; };
     if (starts("channel_count -i ")) {
-        takeNumber(line, f.chancount, f.outOfRange);
+        takeNumber(line, f.chancount);
     } else if (starts("sample_count -i ")) {
-        takeNumber(line, f.sampcount, f.outOfRange);
+        takeNumber(line, f.sampcount);
     } else if (starts("sample_rate -i ")) {
-        takeNumber(line, f.samprate, f.outOfRange);
+        takeNumber(line, f.samprate);
     } else if (starts("sample_n_bytes -i ")) {
-        takeNumber(line, f.sampsize, f.outOfRange);
+        takeNumber(line, f.sampsize);
     } else if (starts("sample_byte_format -s2 ")) {
         std::string_view tok = thirdToken(line);
         if (!tok.empty()) {
@@ -188,10 +189,11 @@ int readSphHeader(const std::string& path) {
     const size_t textLen = hdrlen > 0 ? static_cast<size_t>(hdrlen) : 0;
     if (!scanHeader(std::string_view(reinterpret_cast<char*>(buf), textLen), f)) return -1;
 
-    if (f.samptype == 0) f.samptype = static_cast<int>(f.sampsize);
+    if (f.samptype == 0) f.samptype = (f.sampsize > INT_MAX || f.sampsize < INT_MIN) ? -1 : static_cast<int>(f.sampsize);
     // Values must be positive, and the data size they imply must fit in 32 bits.
     const long long frameBytes = f.chancount * f.samptype;
-    const bool unusable = f.outOfRange || f.samptype <= 0 || f.sampcount <= 0 || f.samprate <= 0 ||
+    // The last readable value of a field counts; one that no int holds is unusable.
+    const bool unusable = f.samprate > INT_MAX || f.samptype <= 0 || f.sampcount <= 0 || f.samprate <= 0 ||
                           f.chancount <= 0 || frameBytes > INT_MAX || frameBytes * f.sampcount > INT_MAX ||
                           (f.samptype == 2 && std::strcmp(f.inporder, " ") == 0);
     if (unusable) {

@@ -116,6 +116,10 @@ TEST_F(SphereHeader, FieldsTakenFromTheirLines) {
           "sample_rate -r 44100.0", "sample_byte_format -s3 011", "sample_byte_format -s2 01",
           "sample_count_total -i 5", "sample_n_bytes -i 2"},
          2, 3, 1000, 8000, "01"},
+        {"a value beyond int is overridden by a later readable one; an unused size may be anything",
+         {"channel_count -i 1", "sample_count -i 99999999999", "sample_count -i 1000", "sample_rate -i 8000",
+          "sample_n_bytes -i 99999999999", "sample_coding -s4 ulaw"},
+         1, 1, 1000, 8000, " "},
         {"field names are case-sensitive",
          {"Channel_count -i 5", "channel_count -i 1", "sample_count -i 1000", "sample_rate -i 8000",
           "sample_coding -s4 ULAW", "sample_n_bytes -i 1"},
@@ -168,6 +172,13 @@ TEST_F(SphereHeader, UnusableHeaders) {
          {"channel_count -i 65536", "sample_count -i 1", "sample_rate -i 8000", "sample_n_bytes -i 65536"}, true},
         {"value beyond int",
          {"channel_count -i 1", "sample_count -i 99999999999", "sample_rate -i 8000", "sample_coding -s4 ulaw"}, true},
+        {"rate beyond int", {"channel_count -i 1", "sample_count -i 10", "sample_rate -i 4294967296",
+                             "sample_coding -s4 ulaw"}, true},
+        {"sample size beyond int as the sample type",
+         {"channel_count -i 1", "sample_count -i 10", "sample_rate -i 8000", "sample_n_bytes -i 4294967297"}, true},
+        {"frame size beyond 64 bits",
+         {"channel_count -i 99999999999", "sample_count -i 1", "sample_rate -i 8000", "sample_n_bytes -i 2147483647"},
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
