@@ -105,7 +105,7 @@ TEST(Fixtures, StoredFilesConvertAsTheManifestSays) {
     }
 }
 
-TEST(Fixtures, TimitFilesNamedWavConvertBesideTheirTranscripts) {
+TEST(Fixtures, TimitUtteranceAndTranscriptConvertedElsewhere) {
     // The TIMIT-style SPHERE files are named .WAV: converted elsewhere they keep
     // their name's first part, and their transcription files are copied alongside.
     const std::string dir = ts::fixturesDir() + "/real/huggingface__datasets/timit_asr_dummy/TEST/DR1/FAKS0";

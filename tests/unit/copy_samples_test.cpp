@@ -19,6 +19,7 @@ struct Transfer {
     std::string out;
 };
 
+// Header facts and options of one transfer, in this order.
 struct Input {
     int chancount = 1, samptype = 2, sampcount = 0;
     const char* inporder = "01";
