@@ -20,8 +20,14 @@ if ! command -v gnuplot >/dev/null 2>&1; then
 fi
 
 shopt -s nullglob
-all=("$results"/*.tsv)
-[ ${#all[@]} -gt 0 ] || { echo "no results in $results" >&2; exit 1; }
+# Only files in the common format are drawn; others (a benchmark's own
+# detailed table) are named and passed over.
+header=$'tool\tseconds\tpeak_kib\tratio_to_sndlift\tinput_mib'
+all=()
+for f in "$results"/*.tsv; do
+  if [ "$(head -n 1 "$f")" = "$header" ]; then all+=("$f"); else echo "not drawn (other columns): $(basename "$f")"; fi
+done
+[ ${#all[@]} -gt 0 ] || { echo "no results in the common format in $results" >&2; exit 1; }
 # Panels in a fixed order: stored data, Shorten decoding, trees, the rest.
 rank() {
   case "$(basename "$1" .tsv)" in stored) echo 1 ;; shorten*) echo 2 ;; tree*) echo 3 ;; *) echo 4 ;; esac
@@ -35,10 +41,9 @@ title_of() {
   mib="$(awk -F'\t' 'NR == 2 {print $5}' "$1")"
   case "$name" in
     stored) echo "Stored 16-bit stereo, ${mib} MiB" ;;
-    shorten_speech) echo "Shorten 16 kHz speech, 1 h (${mib} MiB)" ;;
-    shorten_phone) echo "Shorten 8 kHz mu-law, 2 ch, 1 h (${mib} MiB)" ;;
-    shorten) echo "Shorten decode (${mib} MiB)" ;;
-    tree) echo "-r over a tree (${mib} MiB)" ;;
+    shorten_speech) echo "Shorten decode: 16 kHz mono 16-bit speech, ${mib} MiB" ;;
+    shorten_phone) echo "Shorten decode: 8 kHz 2-channel mu-law, ${mib} MiB" ;;
+    tree) echo "Whole tree (-r) against cp -r, ${mib} MiB" ;;
     *) echo "$name (${mib} MiB)" ;;
   esac
 }
