@@ -38,55 +38,90 @@ void reader_reset() {
     errflag = 0;
 }
 
-bool cursor_refill_word(BitCursor& c) {
-    // The 1 to 3 bytes still unread are dropped: a short chunk only ever
-    // comes at the end of the input, so they cannot make up a word.
+namespace {
+
+uint32_t bigEndianWord(const unsigned char* b) {
+    return static_cast<uint32_t>(b[0]) << 24 | static_cast<uint32_t>(b[1]) << 16 |
+           static_cast<uint32_t>(b[2]) << 8 | static_cast<uint32_t>(b[3]);
+}
+
+// A new chunk from the input. The 1 to 3 bytes still unread are dropped: a
+// short chunk only ever comes at the end of the input, so they cannot make
+// up a word.
+void refill(unsigned char*& p, int& nbyte) {
     const size_t got = std::fread(getbuf, 1, kGetBufSize, rs.fpin);
-    c.p = getbuf;
-    c.nbyte = static_cast<int>(got);
-    if (got < 4) {
-        std::printf("premature EOF on compressed stream\n");
-        errflag = 1;
-        c.word = 0;
+    p = getbuf;
+    nbyte = static_cast<int>(got);
+}
+
+void reportEnd() {
+    std::printf("premature EOF on compressed stream\n");
+    errflag = 1;
+}
+
+// The next word into the empty reservoir, because a code needs its bits;
+// false (reported) when the input has none.
+bool needWord(BitCursor& c) {
+    if (c.nbyte < 4) refill(c.p, c.nbyte);
+    if (c.nbyte < 4) {
+        reportEnd();
+        c.bits = 0;
+        c.count = 0;
         c.failed = true;
         return false;
     }
-    return cursor_fetch(c);
+    c.bits = static_cast<uint64_t>(bigEndianWord(c.p)) << 32;
+    c.count = 32;
+    c.p += 4;
+    c.nbyte -= 4;
+    return true;
 }
 
-bool cursor_unary_tail(BitCursor& c, uint32_t& value) {
-    // Every unconsumed bit of the current word is a 0 of the quotient.
-    uint32_t q = static_cast<uint32_t>(c.nbit);
-    c.nbit = 0;
-    for (;;) {
-        if (!cursor_fetch(c)) return false;
-        if (c.word != 0) {
-            const int zeros = std::countl_zero(c.word);
-            c.nbit = 31 - zeros;
-            value = q + static_cast<uint32_t>(zeros);
-            return true;
-        }
-        q += 32;
-    }
+}  // namespace
+
+void cursor_top_up_refill(BitCursor& c) {
+    refill(c.p, c.nbyte);
+    if (c.nbyte >= 4) cursor_top_up(c);
 }
 
-uint32_t cursor_remainder_tail(BitCursor& c, uint32_t value, uint32_t n) {
-    while (static_cast<uint32_t>(c.nbit) < n) {
-        value = shiftIn(value, static_cast<uint32_t>(c.nbit)) | (c.word & masktab[c.nbit]);
-        n -= static_cast<uint32_t>(c.nbit);
-        if (!cursor_fetch(c)) return 0;
-        c.nbit = 32;
+uint32_t cursor_uvar_slow(BitCursor& c, uint32_t n) {
+    // Quotient: every bit left in the reservoir may be a 0 of it.
+    uint32_t value = 0;
+    while (c.bits == 0) {
+        value += static_cast<uint32_t>(c.count);
+        c.count = 0;
+        if (!needWord(c)) return 0;
     }
-    c.nbit -= static_cast<int>(n);
-    return shiftIn(value, n) | ((c.word >> c.nbit) & masktab[n]);
+    const int zeros = std::countl_zero(c.bits);
+    value += static_cast<uint32_t>(zeros);
+    c.bits = (c.bits << zeros) << 1;
+    c.count -= zeros + 1;
+    // Remainder, across as many words as it takes.
+    while (n > static_cast<uint32_t>(c.count)) {
+        if (c.count > 0)
+            value = shiftIn(value, static_cast<uint32_t>(c.count)) | static_cast<uint32_t>(c.bits >> (64 - c.count));
+        n -= static_cast<uint32_t>(c.count);
+        c.bits = 0;
+        c.count = 0;
+        if (!needWord(c)) return 0;
+    }
+    if (n > 0) {
+        value = shiftIn(value, n) | static_cast<uint32_t>(c.bits >> (64 - n));
+        c.bits = n >= 64 ? 0 : c.bits << n;
+        c.count -= static_cast<int>(n);
+    }
+    return value;
 }
 
 uint32_t word_get() {
-    BitCursor c = cursor_load();
-    const uint32_t w = cursor_fetch(c) ? c.word : 0;
-    // The word is handed out, not made current: only the byte position moves.
-    getbufp = c.p;
-    nbyteget = c.nbyte;
+    if (nbyteget < 4) refill(getbufp, nbyteget);
+    if (nbyteget < 4) {
+        reportEnd();
+        return 0;
+    }
+    const uint32_t w = bigEndianWord(getbufp);
+    getbufp += 4;
+    nbyteget -= 4;
     return w;
 }
 

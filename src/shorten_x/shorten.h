@@ -52,67 +52,92 @@ uint32_t uvar_get(uint32_t n);   // one Rice code with n remainder bits
 uint32_t ulong_get();            // a code with parameter 2 giving the parameter of the next
 int32_t var_get(uint32_t n);     // signed: Rice code with n + 1 bits, low bit the sign
 
-// A copy of the reader's position kept in registers by the decoder's inner
-// loops; load it, read codes from it, store it back before anything else
-// touches the reader.
+// The reader's position as the decoder's inner loops keep it, in registers:
+// the unconsumed bits of the current word, possibly followed by the whole
+// next word, in a 64-bit reservoir. Load it from the reader's state, read
+// codes from it, store it back before anything else touches the reader.
+// A word is taken into the reservoir early only while the input has one to
+// give; the end of the input is reported only when a code needs bits that
+// are not there, exactly as the word-by-word reading does.
 struct BitCursor {
-    uint32_t word;          // gbuffer
-    int nbit;               // nbitget
+    uint64_t bits;          // unconsumed bits from the top down; 0 below `count`
+    int count;              // number of them, 0 to 64
     unsigned char* p;       // getbufp
     int nbyte;              // nbyteget
     bool failed = false;    // a word was needed and could not be had
 };
 
-inline BitCursor cursor_load() { return BitCursor{gbuffer, nbitget, getbufp, nbyteget}; }
-inline void cursor_store(const BitCursor& c) {
-    gbuffer = c.word;
-    nbitget = c.nbit;
-    getbufp = c.p;
-    nbyteget = c.nbyte;
+// Inline, so that a cursor that is a local variable never has its address
+// taken and lives in registers.
+inline BitCursor cursor_load() {
+    BitCursor c;
+    c.count = nbitget;
+    c.bits = nbitget ? static_cast<uint64_t>(gbuffer & masktab[nbitget]) << (64 - nbitget) : 0;
+    c.p = getbufp;
+    c.nbyte = nbyteget;
+    return c;
 }
 
-// Slow paths, out of line: refill from the input (or fail), a quotient that
-// runs past the current word, a remainder that does.
-bool cursor_refill_word(BitCursor& c);
-bool cursor_unary_tail(BitCursor& c, uint32_t& value);
-uint32_t cursor_remainder_tail(BitCursor& c, uint32_t value, uint32_t n);
+inline void cursor_store(const BitCursor& c) {
+    int count = c.count;
+    getbufp = c.p;
+    nbyteget = c.nbyte;
+    if (count > 32) {
+        // The reservoir holds the whole next word behind the current one:
+        // it goes back to the chunk, where its bytes still are.
+        getbufp -= 4;
+        nbyteget += 4;
+        count -= 32;
+    }
+    gbuffer = count ? static_cast<uint32_t>(c.bits >> (64 - count)) : 0;
+    nbitget = count;
+}
 
-// Next word into c.word; false (with the message, errflag set, c.word 0) when
-// fewer than 4 bytes can be had.
-inline bool cursor_fetch(BitCursor& c) {
+// Slow paths, out of line.
+void cursor_top_up_refill(BitCursor& c);
+uint32_t cursor_uvar_slow(BitCursor& c, uint32_t n);
+
+// Appends the next word while the reservoir has room for it and the input
+// has one; silent at the end of the input.
+inline void cursor_top_up(BitCursor& c) {
+    if (c.count > 32) return;
     if (c.nbyte >= 4) {
         const unsigned char* b = c.p;
-        c.word = static_cast<uint32_t>(b[0]) << 24 | static_cast<uint32_t>(b[1]) << 16 |
-                 static_cast<uint32_t>(b[2]) << 8 | static_cast<uint32_t>(b[3]);
+        const uint32_t w = static_cast<uint32_t>(b[0]) << 24 | static_cast<uint32_t>(b[1]) << 16 |
+                           static_cast<uint32_t>(b[2]) << 8 | static_cast<uint32_t>(b[3]);
         c.p += 4;
         c.nbyte -= 4;
-        return true;
+        c.bits |= static_cast<uint64_t>(w) << (32 - c.count);
+        c.count += 32;
+        return;
     }
-    return cursor_refill_word(c);
+    // Through a copy, so that the caller's cursor can stay in registers.
+    BitCursor t = c;
+    cursor_top_up_refill(t);
+    c = t;
 }
 
 inline uint32_t cursor_uvar(BitCursor& c, uint32_t n) {
-    if (c.nbit == 0) {
-        if (!cursor_fetch(c)) return 0;
-        c.nbit = 32;
+    cursor_top_up(c);
+    if (c.bits != 0) {
+        // The quotient's 1 lies in the reservoir; so may the whole code.
+        const int zeros = std::countl_zero(c.bits);
+        if (static_cast<uint64_t>(zeros) + 1 + n <= static_cast<uint64_t>(c.count)) {
+            const uint64_t rest = (c.bits << zeros) << 1;
+            c.count -= zeros + 1 + static_cast<int>(n);
+            if (n == 0) {
+                c.bits = rest;
+                return static_cast<uint32_t>(zeros);
+            }
+            c.bits = rest << n;   // n <= 63 here
+            const uint32_t high = n >= 32 ? 0 : static_cast<uint32_t>(zeros) << n;
+            return high | static_cast<uint32_t>(rest >> (64 - n));
+        }
     }
-    // The unconsumed bits, moved to the top; zero exactly when all are 0 bits.
-    const uint32_t rest = c.word << (32 - c.nbit);
-    uint32_t value;
-    if (rest != 0) {
-        const int zeros = std::countl_zero(rest);
-        c.nbit -= zeros + 1;
-        value = static_cast<uint32_t>(zeros);
-    } else {
-        if (!cursor_unary_tail(c, value)) return 0;
-    }
-    if (n == 0) return value;
-    if (static_cast<uint32_t>(c.nbit) >= n) {
-        // n <= nbit <= 31 here: the whole remainder lies in the current word.
-        c.nbit -= static_cast<int>(n);
-        return (value << n) | ((c.word >> c.nbit) & masktab[n]);
-    }
-    return cursor_remainder_tail(c, value, n);
+    BitCursor t = c;
+    const uint32_t v = cursor_uvar_slow(t, n);
+    c = t;
+    return v;
 }
 
 inline int32_t cursor_var(BitCursor& c, uint32_t n) {
