@@ -218,6 +218,61 @@ TEST_F(ShortenReader, BytesBeyondTheLastWholeWordAreNeverDecoded) {
     }
 }
 
+// The decoder's loops read through a cursor that fetches words ahead; mixed
+// with the one-code-at-a-time entry points, at every length of the input,
+// it must fail exactly where word-by-word reading does: at the first code
+// that needs a bit beyond the last whole word, then at every later code.
+TEST_F(ShortenReader, CursorFailsWhereWordByWordReadingDoes) {
+    struct Code {
+        uint32_t n, value;
+        uint64_t end;   // bit position after the code
+    };
+    std::vector<Code> codes;
+    ts::ShortenBits bits;
+    uint32_t state = 77;
+    for (int i = 0; i < 300; ++i) {
+        state = state * 1103515245u + 12345u;
+        const uint32_t n = (state >> 8) % 34;   // up to 33 remainder bits
+        const uint32_t q = (state >> 20) % 7 == 0 ? (state >> 4) % 80 : (state >> 4) % 3;
+        const uint32_t low = n == 0 ? 0 : static_cast<uint32_t>(state * 2654435761u) & (n >= 32 ? 0xFFFFFFFFu : (1u << n) - 1);
+        bits.uvar(n, (static_cast<uint64_t>(q) << n) | low);
+        codes.push_back({n, n >= 32 ? low : (q << n) | low, bits.bitCount()});
+    }
+    const std::string body = bits.bytes();
+    for (size_t len = 0; len <= body.size(); ++len) {
+        SCOPED_TRACE(len);
+        feed(body.substr(0, len));
+        const uint64_t available = (len / 4) * 32;
+        size_t wrong = codes.size();
+        int failures = 0;
+        const std::string out = printed([&] {
+            size_t i = 0;
+            while (i < codes.size()) {
+                // Runs of codes through one cursor, then single codes.
+                if (i % 11 < 7) {
+                    BitCursor c = cursor_load();
+                    for (size_t k = 0; k < 5 && i < codes.size(); ++k, ++i) {
+                        const uint32_t v = cursor_uvar(c, codes[i].n);
+                        const bool fails = codes[i].end > available;
+                        if (v != (fails ? 0 : codes[i].value) && wrong == codes.size()) wrong = i;
+                    }
+                    cursor_store(c);
+                } else {
+                    const uint32_t v = uvar_get(codes[i].n);
+                    const bool fails = codes[i].end > available;
+                    if (v != (fails ? 0 : codes[i].value) && wrong == codes.size()) wrong = i;
+                    ++i;
+                }
+            }
+        });
+        for (const auto& c : codes) failures += c.end > available;
+        EXPECT_EQ(wrong, codes.size());
+        EXPECT_EQ(out, repeat(kEof, failures));
+        EXPECT_EQ(errflag, failures > 0 ? 1 : 0);
+        if (wrong != codes.size()) break;
+    }
+}
+
 TEST_F(ShortenReader, OversizedRemaindersStayDefined) {
     // More than 32 remainder bits: the value is the low 32 of them.
     feed(bitText({"1", std::string(8, '1'), "10000000000000000000000000000001"}));
