@@ -161,6 +161,22 @@ TEST(ShortenFixtures, EightBitLinearExpandsByScaling) {
     }
 }
 
+// The project's own Shorten sample (made with the test encoder): half a
+// second of 16 kHz speech-like audio, polynomial and LPC blocks.
+TEST(ShortenSample, ConvertsCleanlyAndAgreesWithFfmpeg) {
+    const std::string sample = ts::samplesDir() + "/shorten16.sph";
+    ts::TempDir out;
+    const auto run = ts::runSndlift({"-v", sample}, out.path());
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "converting " + sample + " to shorten16.wav ... done\n");
+    const std::string data = wavData(ts::readFile(out / "shorten16.wav"));
+    EXPECT_EQ(data.size(), 16000u);
+    if (ts::haveTool("ffmpeg")) {
+        const auto ff = ts::runProgram({"/bin/sh", "-c", "ffmpeg -v error -i '" + sample + "' -f s16le - 2>/dev/null"}, out.path());
+        EXPECT_TRUE(ff.out == data);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Round trips through the test encoder.
 
