@@ -117,7 +117,7 @@ void pushMean(Stream& s, uint32_t c, const int32_t* x, uint32_t n) {
 // could not be read (formed with residual 0); returns the samples formed.
 // The previous values ride in registers; x[-3..-1] is the history.
 template <uint32_t Cmd>
-uint32_t polynomialBlock(int32_t* x, uint32_t n, uint32_t width, int32_t mean) {
+[[gnu::always_inline]] inline uint32_t polynomialBody(int32_t* x, uint32_t n, uint32_t width, int32_t mean) {
     BitCursor c = cursor_load();
     uint32_t a = u32(x[-1]), b = u32(x[-2]), d = u32(x[-3]);   // x[i-1], x[i-2], x[i-3]
     uint32_t i = 0;
@@ -142,6 +142,37 @@ uint32_t polynomialBlock(int32_t* x, uint32_t n, uint32_t width, int32_t mean) {
     cursor_store(c);
     return i;
 }
+
+template <uint32_t Cmd>
+uint32_t polynomialBlockPlain(int32_t* x, uint32_t n, uint32_t width, int32_t mean) {
+    return polynomialBody<Cmd>(x, n, width, mean);
+}
+
+#if defined(__GNUC__) && defined(__x86_64__)
+// The same loop for processors with a leading-zero count instruction and
+// flag-free variable shifts (nearly every x86-64 processor of the last ten
+// years); chosen at run time.
+template <uint32_t Cmd>
+__attribute__((target("bmi,bmi2,lzcnt"))) uint32_t polynomialBlockFast(int32_t* x, uint32_t n, uint32_t width,
+                                                                         int32_t mean) {
+    return polynomialBody<Cmd>(x, n, width, mean);
+}
+
+bool fastProcessor() {
+    static const bool yes = __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("lzcnt");
+    return yes;
+}
+
+template <uint32_t Cmd>
+uint32_t polynomialBlock(int32_t* x, uint32_t n, uint32_t width, int32_t mean) {
+    return fastProcessor() ? polynomialBlockFast<Cmd>(x, n, width, mean) : polynomialBlockPlain<Cmd>(x, n, width, mean);
+}
+#else
+template <uint32_t Cmd>
+uint32_t polynomialBlock(int32_t* x, uint32_t n, uint32_t width, int32_t mean) {
+    return polynomialBlockPlain<Cmd>(x, n, width, mean);
+}
+#endif
 
 // Quantised linear prediction of order p over the block; every residual is
 // read even after a failure, so the rest of the block holds predictions.
