@@ -7,8 +7,9 @@
 # beside a plain read of the compressed file (`cat x > /dev/null`).
 #
 #   bench/shorten_bench.sh [SECONDS]   (default 3600)
-# Results go to bench/results/shorten.tsv (input, tool, seconds, peak KiB,
-# ratio to sndlift, output MB/s).
+# Results go to bench/results/shorten_speech.tsv and shorten_phone.tsv, in
+# the common columns (tool, seconds, peak KiB, ratio to sndlift, compressed
+# input MiB).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 secs="${1:-3600}"
@@ -57,10 +58,13 @@ awk -F'\t' -v a="$out_a" -v b="$out_b" '
     }
   }' "$times"
 results="$root/bench/results"; mkdir -p "$results"
-awk -F'\t' -v a="$out_a" -v b="$out_b" -v s="$secs" 'BEGIN {OFS="\t"; print "input","tool","seconds","peak_kib","ratio_to_sndlift","output_mb_s","audio_seconds"}
-  { r[NR] = $0; if ($2 == "sndlift") ours[$1] = $3 }
-  END { for (i = 1; i <= NR; i++) { split(r[i], f, "\t"); out = f[1] == "speech16" ? a : b
-        print f[1], f[2], f[3], f[4], f[3] / ours[f[1]], (f[2] == "cat" ? "" : out / f[3] / 1e6), s } }' "$times" > "$results/shorten.tsv"
+for input in speech16 phone; do
+  name=$([ "$input" = speech16 ] && echo shorten_speech || echo shorten_phone)
+  mib=$(awk -v b="$(stat -c %s "$input.sph")" 'BEGIN {printf "%.1f", b / 1048576}')
+  awk -F'\t' -v inp="$input" -v mib="$mib" 'BEGIN {OFS="\t"; print "tool","seconds","peak_kib","ratio_to_sndlift","input_mib"}
+    $1 == inp { r[++n] = $0; if ($2 == "sndlift") ours = $3 }
+    END { for (i = 1; i <= n; i++) { split(r[i], f, "\t"); print f[2], f[3], f[4], f[3] / ours, mib } }' "$times" > "$results/$name.tsv"
+done
 
 # The decoded samples agree with ffmpeg's.
 if command -v ffmpeg >/dev/null; then
