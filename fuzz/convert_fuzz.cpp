@@ -6,6 +6,12 @@
 //   byte / 3 % 3    coding:   as input, -u, -p
 //   byte / 9 % 2    format:   WAV, -f raw
 //   byte / 18 % 2   -v
+//   byte & 0x80     the rest is a Shorten stream body instead of a file: the
+//                   next byte picks a valid SPHERE header and the stream's
+//                   version (bit 0: 2 channels; bits 1-2: 16-bit "01",
+//                   16-bit "10", mu-law, 8-bit linear; bit 3: version 2),
+//                   the bytes after it follow "ajkg" and the version byte.
+//                   This keeps the mutations on the decoder's input.
 // Exits of the program (failed writes, memory it cannot get, a skip byte
 // that is no byte) are defined outcomes and must carry status 1; the
 // streams must be closed afterwards and the input must be left unchanged.
@@ -53,6 +59,25 @@ void checkWavSizes(const char* name) {
         fuzz::fail("data length disagrees with the file");
 }
 
+// A SPHERE file around a Shorten stream body, chosen by `form` (see above).
+std::vector<uint8_t> wrapStream(uint8_t form, const uint8_t* body, size_t size) {
+    static const char* const kCodings[4][3] = {{"2", "01", "pcm,embedded-shorten-v2.00"},
+                                               {"2", "10", "pcm,embedded-shorten-v2.00"},
+                                               {"1", "1", "ulaw,embedded-shorten-v2.00"},
+                                               {"1", "1", "linear,embedded-shorten-v2.00"}};
+    const char* const* c = kCodings[(form >> 1) & 3];
+    std::string h = "NIST_1A\n   1024\nchannel_count -i " + std::to_string(1 + (form & 1)) +
+                    "\nsample_count -i 1000\nsample_rate -i 16000\nsample_n_bytes -i " + c[0] +
+                    "\nsample_byte_format -s" + std::to_string(std::strlen(c[1])) + " " + c[1] +
+                    "\nsample_coding -s" + std::to_string(std::strlen(c[2])) + " " + c[2] + "\nend_head\n";
+    h.resize(1024, ' ');
+    h += "ajkg";
+    h += static_cast<char>((form & 8) ? 2 : 1);
+    std::vector<uint8_t> file(h.begin(), h.end());
+    file.insert(file.end(), body, body + size);
+    return file;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -61,8 +86,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size < 1) return -1;
-    const unsigned pick = data[0];
+    if (size < 1) return 0;
+    const unsigned pick = data[0] & 0x7F;
+    const bool streamBody = (data[0] & 0x80) != 0;
     fuzz::resetState();
     rs.chanoutOpt = kChannelOption[pick % 3];
     rs.sizeoutOpt = static_cast<int>(pick / 3 % 3);
@@ -70,8 +96,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::strcpy(rs.outorder, rs.outtype == "RIFF" ? "01" : rs.nativorder);
     rs.verbose = static_cast<int>(pick / 18 % 2);
 
+    std::vector<uint8_t> file;
+    if (streamBody) {
+        if (size < 2) return 0;
+        file = wrapStream(data[1], data + 2, size - 2);
+    } else {
+        file.assign(data + 1, data + size);
+    }
     for (const char* out : kOutputs) std::remove(out);
-    fuzz::writeInput("in.sph", data + 1, size - 1);
+    fuzz::writeInput("in.sph", file.data(), file.size());
 
     bool exited = false;
     try {
@@ -92,6 +125,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (const char* out : kOutputs)
             if (out[3] == 'w') checkWavSizes(out);
     }
-    if (!sameContents("in.sph", data + 1, size - 1)) fuzz::fail("the input was altered");
+    if (!sameContents("in.sph", file.data(), file.size())) fuzz::fail("the input was altered");
     return 0;
 }

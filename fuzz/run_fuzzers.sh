@@ -41,6 +41,30 @@ if [ -d "$fixtures" ]; then
     find "$fixtures/real" "$fixtures/synthetic" -type f 2>/dev/null | LC_ALL=C sort)
 fi
 
+# For a Shorten-compressed SPHERE file: sets hdrlen and prints the form byte
+# of convert_fuzz (bit 0: two channels; bits 1-2: 16-bit "01", 16-bit "10",
+# mu-law, 8-bit linear; bit 3: stream version 2). Fails for any other file.
+streamForm() {
+  local f=$1 head magic ver chans coding order form
+  hdrlen=$(head -c 1024 "$f" | sed -n 2p | tr -dc 0-9)
+  [ -n "$hdrlen" ] && [ "$hdrlen" -ge 16 ] || return 1
+  magic=$(dd if="$f" bs=1 skip="$hdrlen" count=4 2>/dev/null)
+  [ "$magic" = ajkg ] || return 1
+  ver=$(dd if="$f" bs=1 skip=$((hdrlen + 4)) count=1 2>/dev/null | od -An -tu1 | tr -dc 0-9)
+  head=$(head -c "$hdrlen" "$f" | tr -d '\000')
+  chans=$(printf '%s\n' "$head" | awk '$1 == "channel_count" { print $3 }' | tail -n 1)
+  coding=$(printf '%s\n' "$head" | awk '$1 == "sample_coding" { print $3 }' | tail -n 1)
+  order=$(printf '%s\n' "$head" | awk '$1 == "sample_byte_format" { print $3 }' | tail -n 1)
+  case $coding in
+    ulaw*) form=4 ;;
+    pcm*) if [ "$order" = 10 ]; then form=2; else form=0; fi ;;
+    *) form=6 ;;
+  esac
+  [ "$chans" = 2 ] && form=$((form | 1))
+  [ "$ver" = 2 ] && form=$((form | 8))
+  printf %02x "$form"
+}
+
 mkdir -p "$corpus/artifacts"
 for t in "${targets[@]}"; do
   seeds=$corpus/seed-$t
@@ -54,6 +78,13 @@ for t in "${targets[@]}"; do
       for opt in 00 01 02 03 06 09; do
         { printf "\\x$opt"; cat "$f"; } > "$seeds/$i-$opt"
       done
+      # A Shorten file also as its bare stream body, under the target's own
+      # header of the same form (see convert_fuzz.cpp).
+      if form=$(streamForm "$f"); then
+        for opt in 00 01 02 03 06 09; do
+          { printf "\\x$(printf %02x $((0x80 | 0x$opt)))\\x$form"; tail -c +$((hdrlen + 6)) "$f"; } > "$seeds/$i-s$opt"
+        done
+      fi
     else
       cp "$f" "$seeds/$i"
     fi
