@@ -148,7 +148,8 @@ uint32_t polynomialBlockPlain(int32_t* x, uint32_t n, uint32_t width, int32_t me
     return polynomialBody<Cmd>(x, n, width, mean);
 }
 
-#if defined(__GNUC__) && defined(__x86_64__)
+// Not under clang, whose run-time CPU test knows no "lzcnt".
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
 // The same loop for processors with a leading-zero count instruction and
 // flag-free variable shifts (nearly every x86-64 processor of the last ten
 // years); chosen at run time.
