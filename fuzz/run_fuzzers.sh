@@ -41,11 +41,12 @@ if [ -d "$fixtures" ]; then
     find "$fixtures/real" "$fixtures/synthetic" -type f 2>/dev/null | LC_ALL=C sort)
 fi
 
-# For a Shorten-compressed SPHERE file: sets hdrlen and prints the form byte
-# of convert_fuzz (bit 0: two channels; bits 1-2: 16-bit "01", 16-bit "10",
-# mu-law, 8-bit linear; bit 3: stream version 2). Fails for any other file.
+# For a Shorten-compressed SPHERE file: prints the form byte of convert_fuzz
+# (bit 0: two channels; bits 1-2: 16-bit "01", 16-bit "10", mu-law, 8-bit
+# linear; bit 3: stream version 2) and the header length. Fails for any
+# other file.
 streamForm() {
-  local f=$1 head magic ver chans coding order form
+  local f=$1 hdrlen head magic ver chans coding order form
   hdrlen=$(head -c 1024 "$f" | sed -n 2p | tr -dc 0-9)
   [ -n "$hdrlen" ] && [ "$hdrlen" -ge 16 ] || return 1
   magic=$(dd if="$f" bs=1 skip="$hdrlen" count=4 2>/dev/null)
@@ -62,7 +63,7 @@ streamForm() {
   esac
   [ "$chans" = 2 ] && form=$((form | 1))
   [ "$ver" = 2 ] && form=$((form | 8))
-  printf %02x "$form"
+  printf '%02x %s' "$form" "$hdrlen"
 }
 
 mkdir -p "$corpus/artifacts"
@@ -80,7 +81,8 @@ for t in "${targets[@]}"; do
       done
       # A Shorten file also as its bare stream body, under the target's own
       # header of the same form (see convert_fuzz.cpp).
-      if form=$(streamForm "$f"); then
+      if info=$(streamForm "$f"); then
+        form=${info% *} hdrlen=${info#* }
         for opt in 00 01 02 03 06 09; do
           { printf "\\x$(printf %02x $((0x80 | 0x$opt)))\\x$form"; tail -c +$((hdrlen + 6)) "$f"; } > "$seeds/$i-s$opt"
         done
