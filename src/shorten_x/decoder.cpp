@@ -29,6 +29,8 @@
 #include "sndlift.h"
 #include "ulaw_tables.h"
 
+bool shorten_portable_loops = false;
+
 namespace {
 
 enum : uint32_t {
@@ -161,7 +163,7 @@ __attribute__((target("bmi,bmi2,lzcnt"))) uint32_t polynomialBlockFast(int32_t* 
 
 bool fastProcessor() {
     static const bool yes = __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("lzcnt");
-    return yes;
+    return yes && !shorten_portable_loops;
 }
 
 template <uint32_t Cmd>

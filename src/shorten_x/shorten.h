@@ -150,6 +150,10 @@ inline int32_t cursor_var(BitCursor& c, uint32_t n) {
 // ---------------------------------------------------------------------------
 // Stream decoder helpers.
 
+// True: the decoder's inner loops run in their portable build even where
+// the processor offers the faster instructions (for comparing the two).
+extern bool shorten_portable_loops;
+
 // One allocation: `rows` row handles followed by rows x cols values (zeroed),
 // handle i pointing at value i x cols. Null when memory is exhausted.
 int32_t** long2d(std::size_t rows, std::size_t cols);

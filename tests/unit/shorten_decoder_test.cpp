@@ -543,6 +543,30 @@ TEST(ShortenDecoder, SkipBytesPrecedeTheSamples) {
     EXPECT_EQ(d.out, std::string("\0R\xff\x01\0\x02\0", 7));
 }
 
+// The inner loops exist in a portable build and one for newer processors;
+// both decode a long stream of every polynomial order alike.
+TEST(ShortenDecoder, PortableAndFastLoopsAgree) {
+    ts::ShortenParams p = params(3, 2, 256, 0, 4);
+    ts::ShortenEncoder e(p);
+    const auto speech = ts::speechLike(40 * 256, 16000, 3);
+    for (int g = 0; g < 20; ++g)
+        for (int c = 0; c < 2; ++c) {
+            std::vector<int32_t> v(speech.begin() + (2 * g + c) * 256, speech.begin() + (2 * g + c + 1) * 256);
+            e.block(v, (2 * g + c) % 4);
+        }
+    e.end();
+    Target t;
+    t.chancount = 2;
+    const Decoded fast = decode(e.stream(), t);
+    shorten_portable_loops = true;
+    const Decoded portable = decode(e.stream(), t);
+    shorten_portable_loops = false;
+    EXPECT_EQ(fast.result, 0);
+    EXPECT_EQ(portable.result, 0);
+    EXPECT_TRUE(fast.out == portable.out);
+    EXPECT_TRUE(fast.out == ts::shortenNaturalBytes(3, e.written()));
+}
+
 TEST(ShortenDecoderDeathTest, SkipByteAbove255EndsTheProcess) {
     ts::ShortenParams p = params(3, 1, 2);
     p.skip = {300};
