@@ -118,6 +118,42 @@ else
   fail "manual page missing"
 fi
 
+# Every message the program prints (each format string given to printf,
+# fprintf or fatal in src/) must be listed on the installed manual page,
+# its %-conversions standing for any word.
+if [ -f "$man" ] && command -v python3 >/dev/null 2>&1 && command -v man >/dev/null 2>&1; then
+  if undocumented="$(python3 - "$root" "$man" <<'PYEOF'
+import re, sys, subprocess, pathlib
+root = pathlib.Path(sys.argv[1]); page = sys.argv[2]
+text = subprocess.run(["man", "-l", page], capture_output=True, text=True,
+                      env={"MANWIDTH": "3000", "MANROFFOPT": "-rHY=0", "PATH": "/usr/bin:/bin", "LANG": "C.UTF-8"}).stdout
+text = re.sub(r".\x08", "", text)
+text = re.sub(r"[ \t]+", " ", text).replace("\u2010", "-").replace("\u2019", "'").replace("\u2212", "-")
+lit = re.compile(r'"((?:[^"\\]|\\.)*)"')
+missing = []
+for src in sorted(root.glob("src/**/*.cpp")):
+    for no, line in enumerate(src.read_text().splitlines(), 1):
+        if not re.search(r"\b(printf|fprintf|fatal)\s*\(", line):
+            continue
+        for m in lit.finditer(line):
+            fmt = m.group(1).replace("\\n", "").strip()
+            if not fmt or fmt in ("%s", "stderr"):
+                continue
+            parts = re.split(r"%[-0-9.]*(?:ll|l|z)?[a-z]", fmt)
+            pat = r"\S+".join(re.escape(p) for p in parts)
+            pat = pat.replace(r"\ ", " ")
+            if not re.search(pat, text):
+                missing.append(f"{src.relative_to(root)}:{no}: {fmt}")
+print("\n".join(missing))
+sys.exit(1 if missing else 0)
+PYEOF
+)"; then
+    pass "the manual page lists every message in src/"
+  else
+    fail "messages missing from the manual page:"$'\n'"$undocumented"
+  fi
+fi
+
 # 5. Remove the package; nothing of it may stay.
 if "${dpkgr[@]}" -r sndlift >"$scratch/dpkg-remove.log" 2>&1; then
   pass "dpkg removed the package"
