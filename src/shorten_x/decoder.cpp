@@ -304,15 +304,15 @@ int fix_bitshift(int32_t* block, int count, int bitShift, unsigned sampleType) {
         for (int i = 0; i < count; ++i) {
             const int32_t v = block[i];
             int column;
+            // The range is tested before the column is formed, which would
+            // overflow for a rank near the ends of the int range.
             if (!rank2) {
-                column = v + 128;
-                if (v < -128 || v > 127) column = -1;
+                column = (v < -128 || v > 127) ? -1 : v + 128;
             } else if (v == -1) {
                 block[i] = 127;   // the negative zero, outside the table
                 continue;
             } else {
-                column = v >= 0 ? v + 128 : v + 129;
-                if (v < -129 || v > 127) column = -1;
+                column = (v < -129 || v > 127) ? -1 : v >= 0 ? v + 128 : v + 129;
             }
             if (column < 0) {
                 std::printf("Shorten mu-law rank %d is outside the rank table\n", v);

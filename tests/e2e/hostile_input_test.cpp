@@ -433,6 +433,18 @@ TEST(HostileShorten, CommandsOutsideTheirLimits) {
          "Shorten block length 5 is above the stream's initial 4\n", block1},
         {"command 9", stream(plain, [](Bits& b) { b.uvar(2, 9); }),
          "sanity check fails trying to decode function 9\n", block1},
+        // A rank far outside the table, near the top of the int range.
+        {"rank 2^31-3",
+         [] {
+             StreamHeader h;
+             h.type = 0;
+             Bits b = streamStart(h);
+             b.uvar(2, 0), b.uvar(3, 31);
+             for (int v : {2147483645, 0, 0, 0}) b.var(31, v);
+             b.uvar(2, 4);
+             return shortenFile(b.words());
+         }(),
+         "Shorten mu-law rank 2147483645 is outside the rank table\n", ""},
         // Residuals wider than 32 bits: read whole, taken modulo 2^32.
         {"residual width 40",
          stream(plain,
