@@ -30,7 +30,7 @@ done
 [ ${#all[@]} -gt 0 ] || { echo "no results in the common format in $results" >&2; exit 1; }
 # Panels in a fixed order: stored data, Shorten decoding, trees, the rest.
 rank() {
-  case "$(basename "$1" .tsv)" in stored) echo 1 ;; shorten*) echo 2 ;; tree*) echo 3 ;; *) echo 4 ;; esac
+  case "$(basename "$1" .tsv)" in stored) echo 1 ;; shorten_speech) echo 2 ;; shorten*) echo 3 ;; tree*) echo 4 ;; *) echo 5 ;; esac
 }
 mapfile -t files < <(for f in "${all[@]}"; do printf '%s\t%s\n' "$(rank "$f")" "$f"; done | sort -t$'\t' -k1,1n -k2,2 | cut -f2)
 
@@ -58,7 +58,7 @@ trap 'rm -f "$script"' EXIT
   echo "set terminal pngcairo size $width,$height font 'sans,10' noenhanced"
   echo "set output '$out'"
   echo "set datafile separator '\t'"
-  echo "set multiplot layout $rows,$cols title 'sndlift against other tools: wall-clock seconds, one run each (lower is better)'"
+  echo "set multiplot layout $rows,$cols title 'sndlift against other tools: wall-clock seconds (lower is better)'"
   echo "set style fill solid 0.85 border -1"
   echo "set boxwidth 0.6"
   echo "set grid ytics"
