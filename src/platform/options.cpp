@@ -26,10 +26,10 @@ int nextOption(OptScanner& scan, int argc, char* const* argv, const char* optstr
     }
     const char* word = argv[scan.optind];
     const char letter = word[scan.optpos++];
-    const char* spec = (letter != ':') ? std::strchr(optstring, letter) : nullptr;
+    const char* entry = (letter != ':') ? std::strchr(optstring, letter) : nullptr;
     const bool wordDone = word[scan.optpos] == '\0';
 
-    if (!spec) {
+    if (!entry) {
         std::fprintf(stderr, "%s: illegal option -- %c\n", programName(argv[0]), letter);
         if (wordDone) {
             ++scan.optind;
@@ -37,7 +37,7 @@ int nextOption(OptScanner& scan, int argc, char* const* argv, const char* optstr
         }
         return '?';
     }
-    if (spec[1] != ':') {
+    if (entry[1] != ':') {
         if (wordDone) {
             ++scan.optind;
             scan.optpos = 0;
