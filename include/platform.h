@@ -3,6 +3,8 @@
 // expansion, the directory-tree walk and byte-pair exchange.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -39,6 +41,14 @@ enum : int {
     kAttrDirectory = 0x10,
     kAttrArchive = 0x20,
 };
+
+// Identity of a directory whatever its path's spelling, and whether `st`
+// names one of the directories in `dirs`.
+struct DirId {
+    dev_t dev;
+    ino_t ino;
+};
+bool containsDirectory(const std::vector<DirId>& dirs, const struct stat& st);
 
 using TreeWalkCallback = int (*)(const char* path, int attrib);
 

@@ -23,11 +23,6 @@
 
 namespace {
 
-struct DirId {
-    dev_t dev;
-    ino_t ino;
-};
-
 bool skipRequested = false;
 
 int attributesOf(const std::string& path, const char* name, const struct stat& st) {
@@ -41,12 +36,6 @@ int attributesOf(const std::string& path, const char* name, const struct stat& s
     }
     if (!S_ISREG(file->st_mode)) return kAttrSystem | hidden;
     return kAttrArchive | hidden | ((file->st_mode & S_IWUSR) ? 0 : kAttrReadOnly);
-}
-
-bool isAncestor(const std::vector<DirId>& open, const struct stat& st) {
-    for (const DirId& d : open)
-        if (d.dev == st.st_dev && d.ino == st.st_ino) return true;
-    return false;
 }
 
 // Walks the directory named by `path`; `path` is extended for each entry and
@@ -81,7 +70,7 @@ int walkDirectory(std::string& path, TreeWalkCallback callback, std::vector<DirI
         int attrib = attributesOf(path, name.c_str(), st);
         // A directory that is one of its own ancestors (a bind mount of a
         // parent, for instance) would make the walk endless.
-        const bool loops = S_ISDIR(st.st_mode) && isAncestor(above, st);
+        const bool loops = S_ISDIR(st.st_mode) && containsDirectory(above, st);
         if (loops) attrib = kAttrSystem | (attrib & kAttrHidden);
 
         skipRequested = false;
@@ -105,6 +94,12 @@ int walkDirectory(std::string& path, TreeWalkCallback callback, std::vector<DirI
 }
 
 }  // namespace
+
+bool containsDirectory(const std::vector<DirId>& dirs, const struct stat& st) {
+    for (const DirId& d : dirs)
+        if (d.dev == st.st_dev && d.ino == st.st_ino) return true;
+    return false;
+}
 
 void treeWalkSkipSubtree() { skipRequested = true; }
 

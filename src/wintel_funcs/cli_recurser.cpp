@@ -17,22 +17,11 @@
 
 namespace {
 
-struct DirId {
-    dev_t dev;
-    ino_t ino;
-};
-
 std::vector<DirId> created;  // mirror directories made by this run
 
 bool isWorkingDirectory(const struct stat& st) {
     struct stat cwd;
     return stat(".", &cwd) == 0 && cwd.st_dev == st.st_dev && cwd.st_ino == st.st_ino;
-}
-
-bool wasCreated(const struct stat& st) {
-    for (const DirId& d : created)
-        if (d.dev == st.st_dev && d.ino == st.st_ino) return true;
-    return false;
 }
 
 // The entry path below `inpath`, as argv_walk cuts it for the files.
@@ -46,7 +35,7 @@ const char* relativePath(const char* path) {
 
 void mirrorDirectory(const char* path) {
     struct stat st;
-    if (stat(path, &st) == 0 && (isWorkingDirectory(st) || wasCreated(st))) {
+    if (stat(path, &st) == 0 && (isWorkingDirectory(st) || containsDirectory(created, st))) {
         treeWalkSkipSubtree();
         return;
     }
