@@ -1,0 +1,130 @@
+// sndlift engine: reading NIST SPHERE audio files, stored or
+// Shorten-compressed, from a path, a file descriptor or a caller's
+// callbacks.
+//
+// The engine is reentrant: every piece of state lives in the objects below,
+// so two Readers may be used at once from two threads (one Reader is used by
+// one thread at a time). It never prints and never ends the process; every
+// failure is an `sndlift::Error` whose text is the one line the `sndlift`
+// command prints for it (without the line feed).
+//
+// Frames are read in order into a caller's buffer, interleaved, in the
+// host's byte order, in one of the formats of `SampleFormat`.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace sndlift {
+
+// A failure: the text is one line naming the file, as the command prints it.
+class Error : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// How the stored samples encode their values.
+enum class Coding {
+    Linear,  // two's complement linear PCM of `Facts::sampleBytes` bytes
+    MuLaw,   // 8-bit G.711 mu-law codes
+    ALaw,    // 8-bit G.711 A-law codes
+};
+
+// What `Reader::read` delivers for each sample.
+enum class SampleFormat {
+    Int16,    // 16-bit linear: mu-law/A-law expanded by the G.711 tables,
+              // 8-bit linear scaled by 256, wider linear samples reduced to
+              // their top 16 bits
+    Int32,    // linear, left-justified in 32 bits (a 16-bit value v is v << 16)
+    Float32,  // linear divided by full scale, in [-1, 1)
+    Float64,  // the same in double precision
+    Stored,   // as stored: mu-law/A-law codes as uint8_t, linear samples as
+              // int8_t, int16_t or, for 3- and 4-byte samples, int32_t
+              // (sign-extended, not shifted)
+};
+
+// Bytes one sample takes in `format` for a file of these facts.
+struct Facts;
+std::size_t bytesPerSample(SampleFormat format, const Facts& facts);
+
+// One header line "name -type value", split at its first two blanks.
+struct HeaderField {
+    std::string name;   // "sample_rate"
+    std::string type;   // "-i", "-r", "-s5"
+    std::string value;  // "16000"
+};
+
+// What a SPHERE header says, once it has been found usable.
+struct Facts {
+    int channels = 0;
+    std::int64_t sampleRate = 0;
+    Coding coding = Coding::Linear;
+    int sampleBytes = 0;            // bytes per stored sample (1 for mu-law and A-law)
+    std::string byteOrder;          // sample_byte_format as written ("01", "10", "0123"); empty when absent
+    bool shorten = false;           // the data is a Shorten-compressed stream
+    std::int64_t headerSampleCount = 0;  // sample_count: samples per channel, as the header claims
+    std::int64_t headerBytes = 0;   // header length: the data starts at this byte
+    std::vector<HeaderField> fields;  // every header line before "end_head", in order
+};
+
+// A caller's byte source. `read` returns the bytes it put into `buffer` (0
+// at the end, -1 on an error); `seek` (optional) moves to an absolute byte
+// offset and returns false when it cannot; `size` (optional) returns the
+// total number of bytes, or -1 when that is not known.
+struct Source {
+    std::function<std::ptrdiff_t(void* buffer, std::size_t bytes)> read;
+    std::function<bool(std::int64_t offset)> seek;
+    std::function<std::int64_t()> size;
+};
+
+class Reader {
+public:
+    // Each opens and reads the header; Error when the input cannot be opened,
+    // is not a SPHERE file ("... is not a NIST SPHERE file"), or its header
+    // is unusable. `name` is the file's name in messages.
+    static Reader openPath(const std::string& path);
+    static Reader openFd(int fd, const std::string& name);  // the descriptor stays the caller's
+    static Reader openSource(Source source, const std::string& name);
+
+    Reader(Reader&&) noexcept;
+    Reader& operator=(Reader&&) noexcept;
+    ~Reader();
+
+    const Facts& facts() const;
+    const std::string& name() const;
+
+    // Warnings the header gave rise to, each one line as the command prints
+    // it ("Warning: file size (N) contradicts header in NAME").
+    const std::vector<std::string>& warnings() const;
+
+    // Reads up to `frames` frames into `buffer` (room for frames x channels x
+    // bytesPerSample(format) bytes) and returns how many it read: fewer only
+    // at the end of the data, 0 there. Error when the data is damaged (a
+    // Shorten stream that cannot be decoded); the frames before the damage
+    // have been delivered by earlier calls.
+    std::size_t read(void* buffer, std::size_t frames, SampleFormat format);
+
+    // Index of the next frame `read` delivers.
+    std::int64_t tell() const;
+
+    // Moves to `frame` (clipped to the end of the data). Stored data: directly
+    // (or by reading forward where the input cannot seek). Shorten: by
+    // decoding forward from the nearest point already passed.
+    void seek(std::int64_t frame);
+
+    // The true number of frames: stored data from the data's size, Shorten
+    // data by decoding (once; the read position is kept).
+    std::int64_t frameCount();
+
+private:
+    struct Impl;
+    explicit Reader(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace sndlift
