@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang (libFuzzer, ASan, UBSan), replays the
 # committed crash reproducers, builds seed corpora from the project's samples
-# and the shared fixtures, and runs every target for SECONDS seconds, one
-# after the other. Fails on any crash, sanitizer report, leak, timeout or
-# excessive allocation.
+# and the test fixtures (tests/fixtures/), and runs every target for SECONDS
+# seconds, one after the other. Fails on any crash, sanitizer report, leak,
+# timeout or excessive allocation.
 #
 #   fuzz/run_fuzzers.sh [SECONDS]      (default 60)
 #
@@ -15,7 +15,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
 build=${SNDLIFT_FUZZ_BUILD:-$root/build-fuzz}
 corpus=$here/corpus
-fixtures=$root/../shared/fixtures
+fixtures=$root/tests/fixtures
 targets=(sphere_header_fuzz convert_fuzz)
 
 cxx=${CXX_FUZZ:-}

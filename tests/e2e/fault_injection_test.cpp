@@ -75,7 +75,7 @@ struct Trees {
     ts::TempDir in, out;
     void put(const std::string& name, const std::string& bytes) { ts::writeFile(in / name, bytes); }
     // `source` is a file of the project's samples, or "fixtures:" and a path
-    // in the shared fixture tree.
+    // in the fixture tree (tests/fixtures/).
     void putSample(const std::string& name, const std::string& source) {
         const std::string fx = "fixtures:";
         put(name, ts::readFile(source.rfind(fx, 0) == 0 ? ts::fixturesDir() + "/" + source.substr(fx.size())

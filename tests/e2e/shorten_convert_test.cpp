@@ -1,4 +1,4 @@
-// Shorten-compressed SPHERE files through the built program: the shared
+// Shorten-compressed SPHERE files through the built program: the test
 // fixtures, round trips through the test encoder, agreement with ffmpeg's
 // decoder, options, and streams that must fail without ending the run.
 #include <gtest/gtest.h>

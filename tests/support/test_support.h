@@ -11,7 +11,7 @@
 namespace ts {
 
 std::string binPath();       // the built sndlift
-std::string fixturesDir();   // the shared fixture tree
+std::string fixturesDir();   // tests/fixtures/
 std::string samplesDir();    // the project's own samples/
 
 struct RunResult {
