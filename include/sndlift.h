@@ -30,8 +30,8 @@ struct RunState {
     int chancount = 0;
     int sampcount = 0;    // samples per channel
     int samprate = 0;
-    int sampsize = 0;     // sample_n_bytes; only the fallback for samptype
-    int samptype = 0;     // 1 mu-law, 2 16-bit linear, otherwise sampsize
+    int samptype = 0;     // bytes per stored sample: 1 mu-law or A-law, 2 16-bit linear, otherwise
+                          // the sample_n_bytes of a file without a known coding
     int isAlaw = 0;       // 1 when the coding names A-law (samptype is then 1)
     char inporder[3] = " ";
     int doshorten = 0;

@@ -119,7 +119,7 @@ else
 fi
 
 # Every message the program prints (each format string given to printf,
-# fprintf or fatal in src/) must be listed on the installed manual page,
+# fprintf, fatal or formatLine in src/) must be listed on the installed manual page,
 # its %-conversions standing for any word.
 if [ -f "$man" ] && command -v python3 >/dev/null 2>&1 && command -v man >/dev/null 2>&1; then
   if undocumented="$(python3 - "$root" "$man" <<'PYEOF'
@@ -133,7 +133,7 @@ lit = re.compile(r'"((?:[^"\\]|\\.)*)"')
 missing = []
 for src in sorted(root.glob("src/**/*.cpp")):
     for no, line in enumerate(src.read_text().splitlines(), 1):
-        if not re.search(r"\b(printf|fprintf|fatal)\s*\(", line):
+        if not re.search(r"\b(printf|fprintf|fatal|formatLine)\s*\(", line):
             continue
         for m in lit.finditer(line):
             fmt = m.group(1).replace("\\n", "").strip()

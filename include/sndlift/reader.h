@@ -68,8 +68,11 @@ struct Facts {
     std::string byteOrder;          // sample_byte_format as written ("01", "10", "0123"); empty when absent
     bool shorten = false;           // the data is a Shorten-compressed stream
     std::int64_t headerSampleCount = 0;  // sample_count: samples per channel, as the header claims
+    std::int64_t sampleCount = 0;   // samples per channel to deliver: for stored data the count
+                                    // the data's size gives (when that size is known), else
+                                    // headerSampleCount
     std::int64_t headerBytes = 0;   // header length: the data starts at this byte
-    std::vector<HeaderField> fields;  // every header line before "end_head", in order
+    std::vector<HeaderField> fields;  // every field line ("name -type value") before "end_head", in order
 };
 
 // A caller's byte source. `read` returns the bytes it put into `buffer` (0

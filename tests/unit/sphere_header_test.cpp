@@ -321,7 +321,6 @@ TEST_F(SphereHeader, NoValueCarriesOverFromAnEarlierFile) {
     ASSERT_EQ(read(ts::sphereFile(ulaw, std::string(10, 'd')), out), 1);
     EXPECT_EQ(rs.samptype, 1);
     EXPECT_STREQ(rs.inporder, " ");
-    EXPECT_EQ(rs.sampsize, 0);
     EXPECT_EQ(rs.isAlaw, 0);
 }
 

@@ -1,0 +1,59 @@
+// The rules of the NIST SPHERE header, as a pure parser: bytes in, facts or
+// a refusal out. No I/O, no printing, no process state; the callers (the
+// sndlift command's readSphHeader, the engine's Reader) read the bytes and
+// report the lines.
+//
+// A SPHERE file starts with "NIST_1A", a line feed and the header length in
+// bytes as a decimal number (normally "   1024"). The header text is a list
+// of lines "name -type value" ending with a line that is exactly "end_head";
+// the sample data starts at the header length. Shorten-compressed data
+// begins with the four bytes "ajkg".
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sndlift/reader.h"
+
+namespace sndlift {
+
+// Bytes read first from every input: a header of 1024 bytes plus the first
+// 4 data bytes. A shorter input is never a SPHERE file.
+constexpr std::size_t kHeaderProbeBytes = 1028;
+
+// The header length stated by the first bytes of an input, or nothing when
+// the input is not a SPHERE file (fewer than kHeaderProbeBytes bytes, no
+// "NIST_1A", no number from byte 8 on). The length is clamped to the int
+// range; it may be zero or negative, which no usable header has.
+std::optional<std::int64_t> parseHeaderLength(std::string_view probe);
+
+enum class HeaderStatus {
+    NotSphere,  // not a SPHERE file: handled as a plain file
+    Unusable,   // a SPHERE file that cannot be converted
+    Sphere,     // a usable SPHERE file; `facts` tell its data
+};
+
+struct HeaderResult {
+    HeaderStatus status = HeaderStatus::NotSphere;
+    Facts facts;                        // meaningful for Sphere only
+    std::string message;                // Unusable: the refusal line (no line feed); may be empty
+    std::vector<std::string> warnings;  // lines to report before the refusal or the conversion,
+                                        // each without a line feed
+};
+
+// Reads the header held in `bytes`: the input's first bytes, at least the
+// header length plus the 4 data bytes behind it (or all the input has, when
+// that is less). `fileSize` is the input's size in bytes, -1 when it cannot
+// be known (a pipe, a device); for stored data it corrects the sample count.
+// `name` is the file's name in the lines.
+HeaderResult parseSphereHeader(std::string_view bytes, std::int64_t fileSize, const std::string& name);
+
+// The refusal lines of header reading that only the reading side can detect.
+std::string headerReadFailedMessage(std::int64_t headerBytes, const std::string& name);
+std::string headerMemoryMessage(std::int64_t headerBytes, const std::string& name);
+
+}  // namespace sndlift
