@@ -46,6 +46,9 @@ enum class SampleFormat {
     Stored,   // as stored: mu-law/A-law codes as uint8_t, linear samples as
               // int8_t, int16_t or, for 3- and 4-byte samples, int32_t
               // (sign-extended, not shifted)
+    MuLaw,    // 8-bit mu-law codes as uint8_t: mu-law as stored, A-law
+              // through the A-law-to-mu-law table, linear data encoded from
+              // its Int16 value (what `sndlift -u` writes)
 };
 
 // Bytes one sample takes in `format` for a file of these facts.

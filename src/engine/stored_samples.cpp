@@ -1,0 +1,157 @@
+#include "engine/stored_samples.h"
+
+#include <bit>
+#include <cstring>
+#include <string>
+
+#include "shorten_x/pcm2ulaw.h"
+#include "ulaw_tables.h"
+
+namespace sndlift {
+
+std::size_t bytesPerSample(SampleFormat format, const Facts& facts) {
+    switch (format) {
+        case SampleFormat::Int16: return 2;
+        case SampleFormat::Int32: return 4;
+        case SampleFormat::Float32: return 4;
+        case SampleFormat::Float64: return 8;
+        case SampleFormat::MuLaw: return 1;
+        case SampleFormat::Stored:
+            if (facts.coding != Coding::Linear) return 1;
+            return facts.sampleBytes <= 2 ? static_cast<std::size_t>(facts.sampleBytes) : 4;
+    }
+    return 0;
+}
+
+StoredLayout storedLayout(const Facts& facts, const std::string& name) {
+    StoredLayout layout;
+    layout.coding = facts.coding;
+    layout.width = facts.coding == Coding::Linear ? facts.sampleBytes : 1;
+    if (layout.width < 1 || layout.width > 4)
+        throw Error("Unable to read " + std::to_string(facts.sampleBytes) + "-byte samples of " + name);
+    const int w = layout.width;
+    const std::string& order = facts.byteOrder;
+    bool named = static_cast<int>(order.size()) == w;
+    unsigned seen = 0;
+    for (int i = 0; named && i < w; ++i) {
+        const int d = order[static_cast<std::size_t>(i)] - '0';
+        if (d < 0 || d >= w || (seen & (1u << d))) named = false;
+        else seen |= 1u << d;
+    }
+    for (int i = 0; i < w; ++i) {
+        int significance = i;  // least significant first
+        if (w == 2) significance = order == "01" ? i : 1 - i;
+        else if (named) significance = order[static_cast<std::size_t>(i)] - '0';
+        layout.shift[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(8 * significance);
+    }
+    layout.littleEndian = layout.bigEndian = true;
+    for (int i = 0; i < w; ++i) {
+        if (layout.shift[static_cast<std::size_t>(i)] != 8 * i) layout.littleEndian = false;
+        if (layout.shift[static_cast<std::size_t>(i)] != 8 * (w - 1 - i)) layout.bigEndian = false;
+    }
+    if (w == 1) layout.bigEndian = false;
+    return layout;
+}
+
+namespace {
+
+// A linear sample as a value left-justified in 32 bits.
+inline std::int32_t leftJustified(const StoredLayout& l, const unsigned char* p) {
+    std::uint32_t v = 0;
+    for (int i = 0; i < l.width; ++i) v |= static_cast<std::uint32_t>(p[i]) << l.shift[static_cast<std::size_t>(i)];
+    return static_cast<std::int32_t>(v << (32 - 8 * l.width));
+}
+
+template <typename T>
+inline void put(void* out, std::size_t i, T v) {
+    std::memcpy(static_cast<unsigned char*>(out) + i * sizeof(T), &v, sizeof(T));
+}
+
+// Companded codes through a 256-entry table of output values.
+template <typename T, typename Table>
+void throughTable(const unsigned char* in, std::size_t n, void* out, const Table& table) {
+    // Read before write: `out` may be `in` when T is one byte.
+    for (std::size_t i = 0; i < n; ++i) put<T>(out, i, static_cast<T>(table[in[i]]));
+}
+
+template <typename T, typename F>
+void linearInto(const StoredLayout& l, const unsigned char* in, std::size_t n, void* out, F f) {
+    const std::size_t w = static_cast<std::size_t>(l.width);
+    for (std::size_t i = 0; i < n; ++i) put<T>(out, i, f(leftJustified(l, in + i * w)));
+}
+
+void decodeCompanded(const StoredLayout& l, const unsigned char* in, std::size_t n, SampleFormat format, void* out) {
+    const auto& linear = l.coding == Coding::ALaw ? alaw2pcm : ulaw2pcm;
+    switch (format) {
+        case SampleFormat::Stored:
+            if (out != in) std::memcpy(out, in, n);
+            return;
+        case SampleFormat::MuLaw:
+            if (l.coding == Coding::ALaw) throughTable<std::uint8_t>(in, n, out, alaw2ulaw);
+            else if (out != in) std::memcpy(out, in, n);
+            return;
+        case SampleFormat::Int16: throughTable<std::int16_t>(in, n, out, linear); return;
+        case SampleFormat::Int32:
+            for (std::size_t i = 0; i < n; ++i) put<std::int32_t>(out, i, static_cast<std::int32_t>(
+                                                      static_cast<std::uint32_t>(linear[in[i]]) << 16));
+            return;
+        case SampleFormat::Float32:
+            for (std::size_t i = 0; i < n; ++i) put<float>(out, i, static_cast<float>(linear[in[i]]) / 32768.0f);
+            return;
+        case SampleFormat::Float64:
+            for (std::size_t i = 0; i < n; ++i) put<double>(out, i, linear[in[i]] / 32768.0);
+            return;
+    }
+}
+
+}  // namespace
+
+void decodeStored(const StoredLayout& l, const unsigned char* in, std::size_t n, SampleFormat format, void* out) {
+    if (l.coding != Coding::Linear) {
+        decodeCompanded(l, in, n, format, out);
+        return;
+    }
+    if (l.width == 2 && (format == SampleFormat::Stored || format == SampleFormat::Int16)) {
+        // The common case, byte pairs in one order or the other.
+        auto* o = static_cast<unsigned char*>(out);
+        const bool swap = l.littleEndian != (std::endian::native == std::endian::little);
+        if (!swap) {
+            if (out != in) std::memcpy(o, in, 2 * n);
+        } else {
+            for (std::size_t i = 0; i < n; ++i) {
+                const unsigned char a = in[2 * i], b = in[2 * i + 1];
+                o[2 * i] = b;
+                o[2 * i + 1] = a;
+            }
+        }
+        return;
+    }
+    switch (format) {
+        case SampleFormat::Stored:
+            if (l.width == 1) {
+                if (out != in) std::memcpy(out, in, n);
+            } else {
+                // Sign-extended, not shifted: an arithmetic shift back down.
+                const int down = 32 - 8 * l.width;
+                linearInto<std::int32_t>(l, in, n, out, [down](std::int32_t v) { return v >> down; });
+            }
+            return;
+        case SampleFormat::Int16:
+            linearInto<std::int16_t>(l, in, n, out, [](std::int32_t v) { return static_cast<std::int16_t>(v >> 16); });
+            return;
+        case SampleFormat::MuLaw:
+            linearInto<std::uint8_t>(l, in, n, out,
+                                     [](std::int32_t v) { return static_cast<std::uint8_t>(pcm2ulaw(v >> 16)); });
+            return;
+        case SampleFormat::Int32: linearInto<std::int32_t>(l, in, n, out, [](std::int32_t v) { return v; }); return;
+        case SampleFormat::Float32:
+            linearInto<float>(l, in, n, out,
+                              [](std::int32_t v) { return static_cast<float>(static_cast<double>(v) / 2147483648.0); });
+            return;
+        case SampleFormat::Float64:
+            linearInto<double>(l, in, n, out, [](std::int32_t v) { return static_cast<double>(v) / 2147483648.0; });
+            return;
+    }
+}
+
+}  // namespace sndlift

@@ -1,0 +1,37 @@
+// Stored sample data turned into the formats the Reader delivers.
+//
+// A stored sample is `width` bytes: a mu-law or A-law code (width 1) or a
+// two's complement linear value of 1 to 4 bytes in the file's byte order.
+// The byte order text names, byte by byte, which byte of the value each
+// position holds ("01": the least significant byte first, "10": the most
+// significant first, "3210", "0123", ...). For 2-byte samples only "01" is
+// least significant first, any other text (as the converter has always
+// read it) most significant first; wider samples whose text names no order
+// of their bytes are least significant first.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "sndlift/reader.h"
+
+namespace sndlift {
+
+struct StoredLayout {
+    Coding coding = Coding::Linear;
+    int width = 0;                       // bytes per sample, 1 to 4
+    std::array<std::uint8_t, 4> shift{};  // byte at position i holds bits shift[i] .. shift[i] + 7
+    bool littleEndian = true;            // shift is 0, 8, 16, ...
+    bool bigEndian = false;              // shift is ..., 16, 8, 0
+};
+
+// Error when no format can deliver samples of this width.
+StoredLayout storedLayout(const Facts& facts, const std::string& name);
+
+// Turns `samples` stored samples at `in` into `out` in `format`. `in` and
+// `out` may be the same buffer when the format's sample takes `width` bytes.
+void decodeStored(const StoredLayout& layout, const unsigned char* in, std::size_t samples, SampleFormat format,
+                  void* out);
+
+}  // namespace sndlift
