@@ -1,11 +1,13 @@
 // Runtime services the converter relies on from its host: option scanning
 // with its own diagnostics, DOS-style directory parts, start-up argument
-// expansion, the directory-tree walk and byte-pair exchange.
+// expansion, the directory-tree walk, files opened relative to open
+// directories, outputs that appear only when complete, and byte-pair exchange.
 #pragma once
 
 #include <sys/stat.h>
 
 #include <cstddef>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -59,6 +61,66 @@ int treeWalk(const std::string& dir, TreeWalkCallback callback);
 // Called by a callback while it handles a directory entry: the walk does not
 // descend into that directory, and goes on with the next entry.
 void treeWalkSkipSubtree();
+
+// ---- Files relative to open directories ----------------------------------
+//
+// A directory handle is an open directory of the host, or kWorkingDirectory:
+// names given with it are resolved from there, and a name may then hold
+// separators. Names below a walked directory are single components.
+using DirHandle = int;
+extern const DirHandle kWorkingDirectory;
+
+// Opens the file `name` below `dir` for reading in binary mode. A directory is
+// refused (EISDIR); with `followLink` false so is a symbolic link at `name`
+// (ELOOP). Returns nullptr with `error` set on failure.
+std::FILE* openInputAt(DirHandle dir, const std::string& name, bool followLink, int& error);
+
+// Identity of the file at `name` below `dir`, links followed; false when
+// there is none.
+bool fileIdAt(DirHandle dir, const std::string& name, DirId& id);
+
+// True when the file at `name` below `dir` (links followed) is a regular
+// file whose first bytes are `magic`. Never blocks on a FIFO or a device.
+bool fileStartsWith(DirHandle dir, const std::string& name, const std::string& magic);
+
+// Renames `from` to `to`, both below `dir`, unless `to` already exists.
+bool renameNoReplaceAt(DirHandle dir, const std::string& from, const std::string& to);
+
+// An output under construction. It is written to a new file with a hidden
+// temporary name in the directory of its final name, and takes the final
+// name only in commitOutput, so that no file under the final name ever holds
+// part of an output, and a file that was there stays as it was until then.
+// A link at the final name is replaced, never written through. A FIFO or a
+// device at the final name is written into directly (tempName stays empty).
+//
+// At most one output is pending at a time. When the process ends before it
+// is committed (exit, or one of SIGINT, SIGTERM, SIGHUP, SIGPIPE after
+// installOutputCleanup), the temporary file is removed.
+struct PendingOutput {
+    DirHandle dir = -1;
+    std::string tempName;   // below dir
+    std::string finalName;  // below dir
+    std::FILE* fp = nullptr;
+};
+
+// Creates the temporary file for `finalName` below `dir`; its stream is
+// out.fp. False with `error` set when it cannot be made (EISDIR when the
+// final name is a directory).
+bool beginOutput(DirHandle dir, const std::string& finalName, PendingOutput& out, int& error);
+
+// Flushes and closes the stream, then gives the file its final name.
+// On success `written` is the identity of the file now under that name.
+// On failure the temporary file is removed and `error` is set.
+bool commitOutput(PendingOutput& out, DirId& written, int& error);
+
+// Closes the stream and removes the temporary file.
+void discardOutput(PendingOutput& out);
+
+// Removes a pending temporary file at exit and on SIGINT, SIGTERM, SIGHUP and
+// SIGPIPE; a signal then ends the process as it would have without the
+// handler (the shell sees status 128 + signal number). SIGXFSZ is ignored,
+// so that a write beyond the file size limit fails and is reported.
+void installOutputCleanup();
 
 // Exchanges the two bytes of every pair of `n` bytes from `src` into `dst`;
 // an odd final byte is copied unchanged.

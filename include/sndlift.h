@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform.h"
+
 struct RunState {
     // Options, fixed once the command line has been read.
     int verbose = 0;
@@ -43,6 +45,20 @@ struct RunState {
     std::FILE* fpin = nullptr;
     std::FILE* fpout = nullptr;
 
+    // Where the current input is read and its output written: directories
+    // of the tree walk, or the working directory for file arguments. The
+    // names used below them are the tails of the shown paths from
+    // inNameAt and outNameAt, which argv_walk sets.
+    DirHandle inDir = kWorkingDirectory;
+    DirHandle outDir = kWorkingDirectory;
+    bool inFollowLink = true;   // false when the walk listed the entry as a plain file
+    size_t inNameAt = 0;
+    size_t outNameAt = 0;
+    PendingOutput pending;      // the output being written, until committed
+
+    // Every output this run has written, so that no later input overwrites one.
+    std::vector<DirId> written;
+
     // Work buffers: at least 32768 bytes each for the whole run; they may be
     // replaced by larger ones, never by smaller ones, so users read them afresh.
     std::vector<unsigned char> inpbuf;
@@ -63,9 +79,19 @@ inline int outputChannels(int chanout, int channels) {
 int runCLI(int argc, char** argv);
 int argv_walk(const std::string& path);
 int cliRecurser(const char* path, int attrib);
-int CopyFile(const std::string& outpath);
-// True (after printing why) when writing `outpath` would overwrite the open input.
-bool outputIsInput(const std::string& outpath);
+int CopyFile(const std::string& outpath, const std::string& inpath);
+// True (after printing why) when `outpath` may not be written for `inpath`:
+// it is the open input itself, it is a SPHERE file, or this run wrote it.
+bool outputRefused(const std::string& inpath, const std::string& outpath);
+
+// Opens the current input as readSphHeader's stream; nullptr (errno set)
+// when it cannot be opened.
+std::FILE* openInput(const std::string& path);
+// Creates rs.fpout as a pending output for `outpath`; false after printing
+// "Unable to open %s as output".
+bool createOutput(const std::string& outpath);
+// Gives the complete rs.fpout its final name; false after printing why.
+bool finishOutput(const std::string& outpath);
 
 // Header formats.
 int readSphHeader(const std::string& path);

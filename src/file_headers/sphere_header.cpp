@@ -32,16 +32,8 @@ void printLine(const std::string& line) { std::printf("%s\n", line.c_str()); }
 
 int readSphHeader(const std::string& path) {
     const char* name = path.c_str();
-    rs.fpin = std::fopen(name, "rb");
-    struct stat st;
-    if (rs.fpin && (fstat(fileno(rs.fpin), &st) != 0 || S_ISDIR(st.st_mode))) {
-        std::fclose(rs.fpin);  // a directory opens, but holds no bytes to read
-        rs.fpin = nullptr;
-    }
-    if (!rs.fpin) {
-        std::printf("Unable to open input file %s\n", name);
-        return -1;
-    }
+    rs.fpin = openInput(path);  // reports why it cannot be opened
+    if (!rs.fpin) return -1;
 
     unsigned char* buf = rs.inpbuf.data();
     const size_t got = std::fread(buf, 1, sndlift::kHeaderProbeBytes, rs.fpin);

@@ -101,11 +101,11 @@ int ConvertFile(const std::string& inname, const std::string& outname) {
     rs.sizeout = rs.sizeoutOpt ? rs.sizeoutOpt : rs.samptype;
     rs.chanout = rs.chancount == 1 ? 1 : rs.chanoutOpt;
 
-    if (outputIsInput(outname) || conversionRefused(inname)) return 1;
+    if (outputRefused(inname, outname) || conversionRefused(inname)) return 1;
 
-    rs.fpout = std::fopen(outname.c_str(), "wb");
-    if (!rs.fpout) {
-        std::printf("Unable to open %s as output\n", outname.c_str());
+    // The output is written under a temporary name and takes its own only
+    // when complete; every exit before that removes it.
+    if (!createOutput(outname)) {
         std::fflush(stdout);
         std::exit(1);
     }
@@ -125,8 +125,10 @@ int ConvertFile(const std::string& inname, const std::string& outname) {
         const long long end = static_cast<long long>(std::ftell(rs.fpout));
         if (end >= headerLen) rewriteRIFFSizes(end - headerLen);
     }
-    std::fclose(rs.fpout);
-    rs.fpout = nullptr;
+    if (!finishOutput(outname)) {
+        std::fflush(stdout);
+        std::exit(1);
+    }
     return result;
 }
 

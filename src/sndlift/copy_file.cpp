@@ -1,26 +1,82 @@
-// Plain copy of a file that is not a SPHERE file, and the guard that keeps
-// any output from being written over the input it is made from.
+// Opening the current input, creating and completing outputs, the guard
+// that keeps an output from being written over an input, and the plain copy
+// of a file that is not a SPHERE file.
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "sndlift.h"
 
-bool outputIsInput(const std::string& outpath) {
-    struct stat out, in;
-    if (!rs.fpin || stat(outpath.c_str(), &out) != 0 || fstat(fileno(rs.fpin), &in) != 0) return false;
-    if (out.st_dev != in.st_dev || out.st_ino != in.st_ino) return false;
-    std::printf("Refusing to write %s: it is the input file itself\n", outpath.c_str());
+namespace {
+
+bool sameFile(const DirId& a, const DirId& b) { return a.dev == b.dev && a.ino == b.ino; }
+
+std::string outputName(const std::string& outpath) { return outpath.substr(rs.outNameAt); }
+
+}  // namespace
+
+std::FILE* openInput(const std::string& path) {
+    int error = 0;
+    std::FILE* fp = openInputAt(rs.inDir, path.substr(rs.inNameAt), rs.inFollowLink, error);
+    if (!fp) {
+        // A missing file or a directory needs no further reason.
+        if (error == ENOENT || error == EISDIR)
+            std::printf("Unable to open input file %s\n", path.c_str());
+        else
+            std::printf("Unable to open input file %s: %s\n", path.c_str(), std::strerror(error));
+        errno = error;
+    }
+    return fp;
+}
+
+bool outputRefused(const std::string& inpath, const std::string& outpath) {
+    const std::string name = outputName(outpath);
+    DirId out;
+    if (!fileIdAt(rs.outDir, name, out)) return false;
+    struct stat in;
+    if (rs.fpin && fstat(fileno(rs.fpin), &in) == 0 && sameFile(out, {in.st_dev, in.st_ino})) {
+        std::printf("Refusing to write %s: it is the input file itself\n", outpath.c_str());
+        return true;
+    }
+    if (std::any_of(rs.written.begin(), rs.written.end(), [&](const DirId& w) { return sameFile(w, out); })) {
+        std::printf("Refusing to write %s from %s: this run has already written it\n", outpath.c_str(),
+                    inpath.c_str());
+        return true;
+    }
+    if (fileStartsWith(rs.outDir, name, "NIST_1A")) {
+        std::printf("Refusing to write %s from %s: it is a SPHERE file\n", outpath.c_str(), inpath.c_str());
+        return true;
+    }
+    return false;
+}
+
+bool createOutput(const std::string& outpath) {
+    int error = 0;
+    if (!beginOutput(rs.outDir, outputName(outpath), rs.pending, error)) {
+        std::printf("Unable to open %s as output\n", outpath.c_str());
+        return false;
+    }
+    rs.fpout = rs.pending.fp;
     return true;
 }
 
-int CopyFile(const std::string& outpath) {
-    if (outputIsInput(outpath)) return 1;
-    rs.fpout = std::fopen(outpath.c_str(), "wb");
-    if (!rs.fpout) {
-        std::printf("Unable to open %s as output\n", outpath.c_str());
-        return 1;
+bool finishOutput(const std::string& outpath) {
+    int error = 0;
+    DirId id;
+    rs.fpout = nullptr;
+    if (!commitOutput(rs.pending, id, error)) {
+        std::printf("Unable to complete %s: %s\n", outpath.c_str(), std::strerror(error));
+        return false;
     }
+    rs.written.push_back(id);
+    return true;
+}
+
+int CopyFile(const std::string& outpath, const std::string& inpath) {
+    if (outputRefused(inpath, outpath) || !createOutput(outpath)) return 1;
     // Unbuffered, so that every write reports what really reached the file.
     std::setvbuf(rs.fpout, nullptr, _IONBF, 0);
     long long totalRead = 0, totalWritten = 0;
@@ -32,12 +88,10 @@ int CopyFile(const std::string& outpath) {
         totalWritten += static_cast<long long>(put);
         if (put < got) {
             std::printf("File-write error on %s: %lld read, %lld written\n", outpath.c_str(), totalRead, totalWritten);
-            std::fclose(rs.fpout);
+            discardOutput(rs.pending);
             rs.fpout = nullptr;
             return 1;
         }
     }
-    std::fclose(rs.fpout);
-    rs.fpout = nullptr;
-    return 0;
+    return finishOutput(outpath) ? 0 : 1;
 }

@@ -19,6 +19,7 @@ int main(int argc, char** argv) {
         std::printf("Not enough memory for %d byte buffer\n", 2 * kWorkBufferSize);
         return 1;
     }
+    installOutputCleanup();
     int status = runCLI(argc, argv);
     std::fflush(stdout);
     return status;

@@ -106,7 +106,7 @@ int argv_walk(const std::string& path) {
         if (!rs.inPlace) {
             if (rs.verbose) std::printf("copying %s to %s ...", path.c_str(), rel.c_str());
             opened = true;
-            result = CopyFile(rel);
+            result = CopyFile(rel, path);
         }
     } else if (status == 1) {
         std::string out = rel;

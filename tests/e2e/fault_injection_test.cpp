@@ -137,7 +137,8 @@ TEST(FaultInjection, DiskFillingDuringPlainCopyReportsTotalsAndTheRunGoesOn) {
 
     EXPECT_EQ(r.out, "File-write error on big.dat: 65536 read, 51200 written\n");
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(ts::readFile(t.out / "big.dat"), big.substr(0, 51200));  // the partial output stays
+    EXPECT_FALSE(ts::exists(t.out / "big.dat"));  // the partial output is removed
+    EXPECT_EQ(ts::listTree(t.out.path()), std::vector<std::string>{"small.txt"});
     EXPECT_EQ(ts::readFile(t.out / "small.txt"), std::string(300, 'x'));
     EXPECT_EQ(snapshot(t.in.path()), before);
 }
@@ -192,12 +193,10 @@ TEST(FaultInjection, DiskFillingDuringConversionEndsTheRunWithTheMessageOfThePha
         if (c.tinyOut) {
             EXPECT_EQ(ts::readFile(t.out / c.tinyOut), referenceOutput(t.in / "a.sph", c.tinyOut, c.options));
         }
-        // What reached the disk is the start of the correct output.
-        const std::string partial = ts::readFile(t.out / c.outName);
-        const std::string full = referenceOutput(t.in / "b.sph", c.outName, c.options);
-        EXPECT_EQ(partial.size(), std::min<size_t>(full.size(), 512u * static_cast<size_t>(c.blocks)));
-        EXPECT_EQ(partial, full.substr(0, partial.size()));
-        EXPECT_FALSE(ts::exists(t.out / (std::string("c") + (c.outName + 1))));
+        // Nothing of the failed output is left, not even its temporary file.
+        std::vector<std::string> left;
+        if (c.tinyOut) left.push_back(c.tinyOut);
+        EXPECT_EQ(ts::listTree(t.out.path()), left);
         EXPECT_EQ(snapshot(t.in.path()), before);
     }
 }
@@ -212,7 +211,8 @@ TEST(FaultInjection, DiskFillingAfterInPlaceRenameKeepsTheInputUnderItsNewName) 
     EXPECT_EQ(r.out, "Failed while writing sample data to x.wav\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(ts::readFile(dir / "x.sph"), sphere);  // the documented rename, data intact
-    EXPECT_EQ(ts::readFile(dir / "x.wav").size(), 512u);
+    EXPECT_EQ(ts::listTree(dir.path()), std::vector<std::string>{"x.sph"});
+
 }
 
 // The unreadable input comes first; the files after it are still done.

@@ -250,7 +250,9 @@ TEST_F(Elsewhere, LayoutBelowTheFirstDirectoryIsKept) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "converting " + in("a.sph") + " to a.wa2 ... done\n" + "converting " + in("sub/b.wav") +
                          " to sub/b.wav ... done\n" + "copying " + in("sub/c.txt") + " to sub/c.txt ... done\n" +
-                         "copying " + in("/sub/c.txt") + " to sub/c.txt ... done\n");
+                         // The same output once more: this run has written it already.
+                         "copying " + in("/sub/c.txt") + " to sub/c.txt ...Refusing to write sub/c.txt from " +
+                         in("/sub/c.txt") + ": this run has already written it\n ... failed\n");
     EXPECT_EQ(ts::listTree(dir / "work"), (Tree{"a.wa2", "sub/", "sub/b.wav", "sub/c.txt"}));
     EXPECT_EQ(ts::readFile(in("sub/b.wav")), sphere(2)) << "no rename when not in place";
 }
@@ -277,7 +279,8 @@ TEST_F(Elsewhere, CopyIntoAMissingDirectoryFails) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "copying " + in("d.txt") + " to d.txt ... done\n" + "copying " + in("sub/c.txt") +
                          " to sub/c.txt ...Unable to open sub/c.txt as output\n ... failed\n" + "copying " +
-                         in("d.txt") + " to d.txt ... done\n");
+                         in("d.txt") + " to d.txt ...Refusing to write d.txt from " + in("d.txt") +
+                         ": this run has already written it\n ... failed\n");
 }
 
 TEST_F(Elsewhere, ShortWriteOfACopy) {
@@ -289,7 +292,8 @@ TEST_F(Elsewhere, ShortWriteOfACopy) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "copying " + in("big.txt") + " to big.txt ...File-write error on big.txt: 65536 read, 40960 written\n"
                      " ... failed\n" + "copying " + in("small.txt") + " to small.txt ... done\n");
-    EXPECT_EQ(ts::readFile(dir / "work/big.txt"), big.substr(0, 40960));
+    EXPECT_FALSE(ts::exists(dir / "work/big.txt"));  // no partial output under the final name
+    EXPECT_EQ(ts::listTree(dir / "work"), std::vector<std::string>{"small.txt"});
 }
 
 TEST_F(Elsewhere, WorkingDirectoryThatIsTheInputDirectoryUnderAnotherName) {
