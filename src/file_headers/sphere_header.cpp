@@ -31,7 +31,6 @@ void printLine(const std::string& line) { std::printf("%s\n", line.c_str()); }
 }  // namespace
 
 int readSphHeader(const std::string& path) {
-    const char* name = path.c_str();
     rs.fpin = openInput(path);  // reports why it cannot be opened
     if (!rs.fpin) return -1;
 
