@@ -4,8 +4,8 @@
 # sndlift's bar in blue, the others in grey, each bar labelled with its time.
 # Every .tsv has a header line and the columns
 #   tool  seconds  peak_kib  ratio_to_sndlift  input_mib
-# (only tool, seconds and input_mib are drawn). Needs gnuplot (the Debian
-# package gnuplot-nox is installed when it is missing and we may install).
+# (only tool, seconds and input_mib are drawn). Needs gnuplot (installed
+# with the benchmarks' other packages when it is missing).
 #
 #   bench/plot_results.sh [RESULTS_DIR]
 set -euo pipefail
@@ -13,11 +13,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 results="${1:-$root/bench/results}"
 out="$results/performance.png"
 
-if ! command -v gnuplot >/dev/null 2>&1; then
-  sudo=""; [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  $sudo apt-get update -q >/dev/null
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q gnuplot-nox >/dev/null
-fi
+command -v gnuplot >/dev/null 2>&1 || "$root/scripts/install_deps.sh" bench
 
 shopt -s nullglob
 # Only files in the common format are drawn; others (a benchmark's own

@@ -19,6 +19,14 @@ die() { echo "FAILED: $*"; exit 1; }
 for tool in cmake cpack dpkg dpkg-deb cmp dd; do
   command -v "$tool" >/dev/null 2>&1 || die "$tool is not installed"
 done
+# The manual page checks use groff, man and python3 (scripts/install_deps.sh
+# package installs them). A check whose tool is missing is skipped with a
+# line naming it, except under CI=true, where that is a failure.
+have() {
+  command -v "$1" >/dev/null 2>&1 && return 0
+  if [ "${CI:-}" = true ]; then fail "$1 not found (required under CI=true): $2"; else echo "skipped ($1 not found): $2"; fi
+  return 1
+}
 
 # 1. Build and package.
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DSNDLIFT_TESTS=OFF >/dev/null
@@ -103,11 +111,11 @@ set -e
 # 4. The manual page is in place and renders.
 if [ -f "$man" ]; then
   pass "manual page installed at usr/share/man/man1/sndlift.1"
-  if command -v groff >/dev/null 2>&1; then
+  if have groff "manual page formats without warnings"; then
     warnings="$(groff -man -ww -z "$man" 2>&1)"
     [ -z "$warnings" ] && pass "manual page formats without warnings" || fail "groff warnings: $warnings"
   fi
-  if command -v man >/dev/null 2>&1; then
+  if have man "man -l renders the page; man finds the installed page"; then
     page="$(MANWIDTH=80 man -l "$man" 2>/dev/null | col -b 2>/dev/null || true)"
     grep -q '^NAME' <<<"$page" && grep -q 'EXIT STATUS' <<<"$page" \
       && pass "man -l renders the page" || fail "man -l did not render the page"
@@ -121,7 +129,8 @@ fi
 # Every message the program prints (each format string given to printf,
 # fprintf, fatal or formatLine in src/) must be listed on the installed manual page,
 # its %-conversions standing for any word.
-if [ -f "$man" ] && command -v python3 >/dev/null 2>&1 && command -v man >/dev/null 2>&1; then
+if [ -f "$man" ] && have python3 "the manual page lists every message in src/" &&
+   have man "the manual page lists every message in src/"; then
   if undocumented="$(python3 - "$root" "$man" <<'PYEOF'
 import re, sys, subprocess, pathlib
 root = pathlib.Path(sys.argv[1]); page = sys.argv[2]

@@ -163,18 +163,24 @@ TEST(ShortenFixtures, EightBitLinearExpandsByScaling) {
 
 // The project's own Shorten sample (made with the test encoder): half a
 // second of 16 kHz speech-like audio, polynomial and LPC blocks.
-TEST(ShortenSample, ConvertsCleanlyAndAgreesWithFfmpeg) {
+TEST(ShortenSample, ConvertsCleanly) {
     const std::string sample = ts::samplesDir() + "/shorten16.sph";
     ts::TempDir out;
     const auto run = ts::runSndlift({"-v", sample}, out.path());
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, "converting " + sample + " to shorten16.wav ... done\n");
+    EXPECT_EQ(wavData(ts::readFile(out / "shorten16.wav")).size(), 16000u);
+}
+
+TEST(ShortenSample, AgreesWithFfmpeg) {
+    REQUIRE_TOOL("ffmpeg");
+    const std::string sample = ts::samplesDir() + "/shorten16.sph";
+    ts::TempDir out;
+    ASSERT_EQ(ts::runSndlift({sample}, out.path()).status, 0);
     const std::string data = wavData(ts::readFile(out / "shorten16.wav"));
+    const auto ff = ts::runProgram({"/bin/sh", "-c", "ffmpeg -v error -i '" + sample + "' -f s16le - 2>/dev/null"}, out.path());
     EXPECT_EQ(data.size(), 16000u);
-    if (ts::haveTool("ffmpeg")) {
-        const auto ff = ts::runProgram({"/bin/sh", "-c", "ffmpeg -v error -i '" + sample + "' -f s16le - 2>/dev/null"}, out.path());
-        EXPECT_TRUE(ff.out == data);
-    }
+    EXPECT_TRUE(ff.out == data);
 }
 
 // ---------------------------------------------------------------------------

@@ -62,17 +62,19 @@ std::string be16(const std::vector<int>& samples);
 uint32_t getLE32(const std::string& s, size_t at);
 uint16_t getLE16(const std::string& s, size_t at);
 
-// Peers used as black boxes. A missing tool skips the test locally but fails
-// it under CI=true, where .ci/run has installed it.
+// Peers used as black boxes (sox, ffmpeg, python3, ...), looked up on PATH.
+// A test that needs a missing one is skipped with the line "<tool> not
+// found" locally, and fails under CI=true, where every peer is installed
+// (scripts/install_deps.sh test).
 bool haveTool(const std::string& name);
 bool inCI();
 
 }  // namespace ts
 
-#define REQUIRE_TOOL(name)                                                     \
-    do {                                                                       \
-        if (!ts::haveTool(name)) {                                             \
-            if (ts::inCI()) FAIL() << (name) << " is required under CI";       \
-            GTEST_SKIP() << (name) << " not installed";                        \
-        }                                                                      \
+#define REQUIRE_TOOL(name)                                                           \
+    do {                                                                             \
+        if (!ts::haveTool(name)) {                                                   \
+            if (ts::inCI()) FAIL() << (name) << " not found (required under CI=true)"; \
+            GTEST_SKIP() << (name) << " not found";                                  \
+        }                                                                            \
     } while (0)

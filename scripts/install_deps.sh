@@ -1,0 +1,132 @@
+#!/usr/bin/env bash
+# Installs the Debian/Ubuntu packages that a part of the work needs, those
+# that are missing only. This is the one list of the project's packages;
+# the README's "What you need" names the same groups.
+#
+#   scripts/install_deps.sh GROUP...     install what GROUP... lack
+#   scripts/install_deps.sh --list GROUP...   print their packages, one a line
+#
+# Groups:
+#   build    compilers and libraries for every command (cmake, g++, libFLAC)
+#   test     the C++ test suite and the readers it checks our outputs with
+#   fuzz     the libFuzzer targets (clang and its sanitizer runtimes)
+#   package  the Debian package check (scripts/check_package.sh)
+#   bench    the benchmarks' peers and plot (bench/)
+#   python   the Python module, its build and its tests
+#   windows  the Windows cross build and running it under wine
+#
+# Packages are installed with apt-get, as root or through sudo, after one
+# `apt-get update`. Where that is not possible (no apt-get, not root and no
+# sudo) one line names the packages still missing and the exit status is 1.
+set -euo pipefail
+
+usage() {
+  echo "usage: scripts/install_deps.sh [--list] GROUP..." >&2
+  echo "groups: build test fuzz package bench python windows" >&2
+  exit 2
+}
+
+# The clang sanitizer runtimes come in a package named after clang's major
+# version (libclang-rt-14-dev on Debian 12); older releases carry them in
+# libclang-common-N-dev, a dependency of clang itself.
+clangRuntime() {
+  local ver=""
+  if command -v clang >/dev/null 2>&1; then
+    ver=$(clang --version | sed -n 's/.*clang version \([0-9][0-9]*\).*/\1/p' | head -n 1)
+  fi
+  if [ -z "$ver" ] && command -v apt-cache >/dev/null 2>&1; then
+    ver=$(apt-cache depends clang 2>/dev/null | sed -n 's/^ *Depends: clang-\([0-9][0-9]*\)$/\1/p' | head -n 1)
+  fi
+  [ -n "$ver" ] || ver=14
+  if command -v apt-cache >/dev/null 2>&1 && ! apt-cache show "libclang-rt-$ver-dev" >/dev/null 2>&1 \
+     && apt-cache show "libclang-common-$ver-dev" >/dev/null 2>&1; then
+    echo "libclang-common-$ver-dev"
+  else
+    echo "libclang-rt-$ver-dev"
+  fi
+}
+
+# Packages of one group.
+groupPackages() {
+  case $1 in
+    build) echo cmake make g++ libflac-dev flac ;;
+    test) echo libgtest-dev sox ffmpeg python3 ;;
+    fuzz) echo clang "$(clangRuntime)" ;;
+    package) echo dpkg-dev man-db groff-base python3 ;;
+    bench) echo sox ffmpeg gnuplot-nox ;;
+    python) echo python3-dev python3-pybind11 pybind11-dev python3-numpy python3-soundfile \
+                 python3-pytest python3-build python3-venv python3-setuptools ;;
+    windows) echo g++-mingw-w64-x86-64-posix wine ;;
+    *) echo "install_deps: unknown group '$1'" >&2; usage ;;
+  esac
+}
+# Groups installed without the packages their packages recommend (wine
+# recommends a desktop's worth).
+withoutRecommends() { [ "$1" = windows ]; }
+
+list=0
+if [ "${1:-}" = --list ]; then list=1; shift; fi
+[ $# -gt 0 ] || usage
+
+wanted=() lean=()
+for g in "$@"; do
+  pkgs=$(groupPackages "$g") || exit 2
+  for p in $pkgs; do
+    case " ${wanted[*]-} " in *" $p "*) ;; *) wanted+=("$p") ;; esac
+    if withoutRecommends "$g"; then lean+=("$p"); fi
+  done
+done
+
+if [ $list -eq 1 ]; then
+  printf '%s\n' "${wanted[@]}"
+  exit 0
+fi
+
+installed() {
+  [ "$(dpkg-query -W -f='${Status}' "$1" 2>/dev/null)" = "install ok installed" ]
+}
+
+missing=()
+for p in "${wanted[@]}"; do
+  if command -v dpkg-query >/dev/null 2>&1; then
+    installed "$p" || missing+=("$p")
+  else
+    missing+=("$p")
+  fi
+done
+groups="$*"
+cannot() {
+  echo "install_deps: $1; still missing for $groups: ${missing[*]} (apt-get install ${missing[*]})" >&2
+  exit 1
+}
+
+if [ ${#missing[@]} -gt 0 ]; then
+  command -v apt-get >/dev/null 2>&1 || cannot "cannot install packages: no apt-get on this system"
+  sudo=()
+  if [ "$(id -u)" -ne 0 ]; then
+    command -v sudo >/dev/null 2>&1 || cannot "cannot install packages: not root and no sudo"
+    sudo=(sudo)
+  fi
+  full=() bare=()
+  for p in "${missing[@]}"; do
+    case " ${lean[*]-} " in *" $p "*) bare+=("$p") ;; *) full+=("$p") ;; esac
+  done
+  apt() { "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get "$@"; }
+  echo "install_deps: installing ${missing[*]}"
+  apt update -q >/dev/null || cannot "apt-get update failed"
+  if [ ${#full[@]} -gt 0 ]; then apt install -y -q "${full[@]}" || cannot "apt-get install failed"; fi
+  if [ ${#bare[@]} -gt 0 ]; then
+    apt install -y -q --no-install-recommends "${bare[@]}" || cannot "apt-get install failed"
+  fi
+fi
+
+# The presets need CMake 3.25; older releases (Ubuntu 22.04 has 3.22) install
+# an older one.
+case " ${wanted[*]} " in
+  *" cmake "*)
+    have=$(cmake --version | sed -n 's/^cmake version \([0-9]*\.[0-9]*\).*/\1/p')
+    if [ "$(printf '%s\n3.25\n' "$have" | sort -V | head -n 1)" != 3.25 ]; then
+      echo "install_deps: CMake 3.25 or later is needed and this system's is $have (pip install cmake, or Kitware's apt repository, gives a newer one)" >&2
+      exit 1
+    fi ;;
+esac

@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Builds everything and runs the whole test suite in the release build
+# (`cmake --workflow --preset release`), after installing what the build and
+# the tests need when it is missing (scripts/install_deps.sh build test).
+#
+#   scripts/test.sh
+#
+# Where the packages cannot be installed, the suite still runs with what
+# there is: tests whose peer tool (sox, ffmpeg, python3) is missing are
+# skipped, each with a line naming the tool. Under CI=true nothing may be
+# missing: a package that cannot be installed, or a missing tool, fails.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+cd "$root"
+
+if ! scripts/install_deps.sh build test; then
+  [ "${CI:-}" != true ] || exit 1
+  echo "test.sh: going on without them; tests that need a missing tool are skipped"
+fi
+
+cmake --workflow --preset release
