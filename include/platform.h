@@ -125,3 +125,37 @@ void installOutputCleanup();
 // Exchanges the two bytes of every pair of `n` bytes from `src` into `dst`;
 // an odd final byte is copied unchanged.
 void swabBytes(const unsigned char* src, unsigned char* dst, std::size_t n);
+
+// ---- Descriptors for a pipeline command ------------------------------------
+//
+// Standard input and output as descriptors, with what a command writing to
+// a pipe must know about them.
+namespace pio {
+
+constexpr int kStdin = 0;
+constexpr int kStdout = 1;
+
+// The host's text for the error `code` (an errno value).
+std::string errorText(int code);
+// The text for the error of the last failed call below.
+std::string lastError();
+
+bool isTerminal(int fd);
+// A regular file: its size is known and it can be read twice.
+bool isRegularFile(int fd);
+
+// Writes all `bytes`, retrying short writes; false on failure.
+bool writeAll(int fd, const void* data, std::size_t bytes);
+// Reads up to `bytes`: the count, 0 at the end, -1 on failure.
+std::ptrdiff_t readSome(int fd, void* data, std::size_t bytes);
+bool seekTo(int fd, long long offset);
+void closeFd(int fd);
+
+// A file in $TMPDIR (else /tmp) without a name, gone when closed; -1 on failure.
+int openScratchFile();
+
+// Copies everything from `from`, from its current position, to `to`; false
+// on failure, with `readFailed` telling which side failed.
+bool copyAll(int from, int to, bool& readFailed);
+
+}  // namespace pio

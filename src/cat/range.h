@@ -1,0 +1,43 @@
+// The part of a file to convert: -t START:END in seconds or -s START:END in
+// frames. Either bound may be left out; END is exclusive.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace sndcat {
+
+// A bound as written: frames, or seconds held exactly as a decimal fraction
+// (units / 10^scale), so that turning it into frames rounds only once.
+struct RangeBound {
+    std::uint64_t units = 0;
+    int scale = 0;  // decimal digits after the point; 0 for frames
+};
+
+struct RangeSpec {
+    bool seconds = false;  // -t (seconds) rather than -s (frames)
+    std::optional<RangeBound> start;
+    std::optional<RangeBound> end;
+};
+
+// Parses the argument of -t (seconds = true) or -s. Returns nothing and sets
+// `error` (a phrase for the usage line) when the text is not START:END with
+// each bound a non-negative decimal number (seconds) or integer (frames),
+// or when both bounds are given and END lies before START.
+std::optional<RangeSpec> parseRange(std::string_view text, bool seconds, std::string& error);
+
+// A bound in frames: seconds are multiplied by the rate and rounded to the
+// nearest frame, a half frame upward.
+std::int64_t boundFrames(const RangeBound& bound, bool seconds, std::int64_t sampleRate);
+
+// The range in frames, before it meets the data: the caller clips END to
+// the data, and START at or beyond the end gives an empty range.
+struct FrameRange {
+    std::int64_t start = 0;
+    std::optional<std::int64_t> end;  // exclusive; nullopt = to the end of the data
+};
+FrameRange resolveRange(const RangeSpec& spec, std::int64_t sampleRate);
+
+}  // namespace sndcat
