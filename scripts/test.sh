@@ -15,7 +15,10 @@ cd "$root"
 
 if ! scripts/install_deps.sh build test; then
   [ "${CI:-}" != true ] || exit 1
-  echo "test.sh: going on without them; tests that need a missing tool are skipped"
+  for tool in cmake c++; do
+    command -v "$tool" >/dev/null 2>&1 || { echo "test.sh: $tool not found: nothing can be built" >&2; exit 1; }
+  done
+  echo "test.sh: going on with what there is; tests that need a missing tool are skipped"
 fi
 
 cmake --workflow --preset release

@@ -1,6 +1,7 @@
-// The WAV files we write, read by other programs: Python's wave module,
-// sox and ffmpeg accept them, and the samples ffmpeg decodes from our WAV
-// equal those it decodes from the SPHERE input.
+// The WAV files we write, read by other programs: sox and ffmpeg accept
+// them all, Python's wave module the PCM ones (it refuses mu-law and A-law),
+// and the samples ffmpeg decodes from our WAV equal those it decodes from
+// the SPHERE input.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -155,6 +156,21 @@ TEST(Interop, OurWavFilesReadTheSameInPythonSoxAndFfmpeg) {
                 EXPECT_EQ(py.status, 0) << py.err;
                 EXPECT_EQ(py.out, std::to_string(outChannels) + " 2 8000 " + std::to_string(frames) + "\n");
                 EXPECT_TRUE(ts::readFile(dir / "py.raw") == wav.substr(44));
+            } else {
+                // It reads format tag 1 only: mu-law (7) and A-law (6) files are
+                // refused by name, which the README tells users of wave.
+                const auto py = ts::runProgram(
+                    {python, "-c",
+                     "import sys, wave\n"
+                     "try:\n"
+                     "    wave.open(sys.argv[1], 'rb')\n"
+                     "except wave.Error as e:\n"
+                     "    print(e)\n",
+                     out},
+                    dir.path());
+                const int tag = std::string(c.coding) == "alaw" ? 6 : 7;
+                EXPECT_EQ(ts::getLE16(wav, 20), tag);
+                EXPECT_EQ(py.out, "unknown format: " + std::to_string(tag) + "\n");
             }
 
             // sox reads it without a warning and counts the same samples.
