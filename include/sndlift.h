@@ -111,5 +111,7 @@ int conversionRefused(const std::string& inname);
 // Shorten decoder.
 int shortenXtract();
 
-// Ends the process after an allocation failure, with the caller's message.
-[[noreturn]] void fatal(const char* message);
+// Ends the run on a condition no file can continue from (exhausted memory,
+// an output that cannot be created or written): prints the formatted line
+// on standard output and exits with status 1.
+[[noreturn, gnu::format(printf, 1, 2)]] void fatal(const char* format, ...);

@@ -19,10 +19,6 @@
 #include "sndlift.h"
 #include "ulaw_tables.h"
 
-unsigned char* writebuf = nullptr;
-unsigned char* writefub = nullptr;
-std::size_t nwritebuf = 0;
-
 namespace {
 
 constexpr std::size_t kHalf = 16384;
@@ -199,11 +195,7 @@ void fill(Coding coding, int32_t* const* ch, int chans, int only, int count, uns
 
 }  // namespace
 
-void writer_reset() {
-    writebuf = rs.outbuf.data();
-    writefub = writebuf + kHalf;
-    nwritebuf = kHalf;
-}
+SampleWriter::SampleWriter() : writebuf(rs.outbuf.data()), writefub(writebuf + kHalf), nwritebuf(kHalf) {}
 
 int writer_refuses(unsigned sampleType, uint32_t channelCount) {
     if (channelCount != static_cast<uint32_t>(rs.chancount)) {
@@ -221,7 +213,7 @@ int writer_refuses(unsigned sampleType, uint32_t channelCount) {
     return 1;
 }
 
-void fwrite_type(int32_t* const* channelValues, unsigned sampleType, int channelCount, int count) {
+void SampleWriter::fwrite_type(int32_t* const* channelValues, unsigned sampleType, int channelCount, int count) {
     const Coding coding = codingFor(sampleType);
     if (coding == Coding::None) {
         // Nothing can be written for these values: a block of any length is
@@ -245,9 +237,7 @@ void fwrite_type(int32_t* const* channelValues, unsigned sampleType, int channel
             if (need > static_cast<unsigned long long>(INT_MAX) / 2) throw std::bad_alloc();
             rs.outbuf.resize(static_cast<std::size_t>(2 * need));
         } catch (const std::bad_alloc&) {
-            std::printf("Not enough memory for two %llu-byte output buffers\n", need);
-            std::fflush(stdout);
-            std::exit(1);
+            fatal("Not enough memory for two %llu-byte output buffers\n", need);
         }
         nwritebuf = static_cast<std::size_t>(need);
         writebuf = rs.outbuf.data();

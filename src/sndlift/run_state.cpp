@@ -6,8 +6,11 @@
 
 RunState rs;
 
-void fatal(const char* message) {
-    std::fputs(message, stdout);
+void fatal(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::vprintf(format, args);
+    va_end(args);
     std::fflush(stdout);
     std::exit(1);
 }

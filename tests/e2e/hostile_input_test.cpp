@@ -453,10 +453,9 @@ TEST(HostileShorten, CommandsOutsideTheirLimits) {
                     for (int v : {1, -1, 0x12345, 2}) b.var(40, v);
                 }),
          "", block1 + ts::le16({5, 4, 0x12349 & 0xFFFF, 0x1234B & 0xFFFF})},
-        // The first residual runs into the end of the input: that sample is
-        // formed with 0, the rest of the block is never decoded.
-        {"residual width 2^20", stream(plain, [](Bits& b) { b.uvar(2, 1), b.uvar(3, 1u << 20); }),
-         std::string(kEof) + kEof, block1 + ts::le16({4, 0, 0, 0})},
+        // The first residual runs into the end of the input: decoding stops
+        // there, and the block it cut short is not written.
+        {"residual width 2^20", stream(plain, [](Bits& b) { b.uvar(2, 1), b.uvar(3, 1u << 20); }), kEof, block1},
     };
     for (const StreamCase& c : cases) runStreamCase(c);
 }
@@ -476,8 +475,7 @@ TEST(HostileShorten, UnaryRunsOfMillionsOfBits) {
     cut.zeros(10000000);
     const StreamCase cases[] = {
         {"long run ended by a 1", shortenFile(ok.words()), "", ts::le16({0, 0, 0, 5000000 & 0xFFFF})},
-        {"long run to the end of the input", shortenFile(cut.words()), std::string(kEof) + kEof,
-         ts::le16({0, 0, 0, 0})},
+        {"long run to the end of the input", shortenFile(cut.words()), kEof, ""},
     };
     for (const StreamCase& c : cases) runStreamCase(c);
 }

@@ -409,18 +409,78 @@ TEST(ShortenFailures, ABrokenStreamEndsOnlyItsOwnFile) {
     EXPECT_EQ(wavData(ts::readFile(out / "a.wav")), "");
 }
 
-TEST(ShortenFailures, SkipByteAbove255EndsTheRun) {
-    ts::ShortenParams p;
-    p.skip = {65, 300};
-    ts::ShortenEncoder e(p);
-    e.end();
-    ts::TempDir in, out;
-    ts::writeFile(in / "x.sph", ts::shortenSphere(e.stream(), 1, 1, 16000, "pcm", 2));
-    ts::writeFile(in / "y.sph", ts::shortenSphere(e.stream(), 1, 1, 16000, "pcm", 2));
-    const auto run = ts::runSndlift({in / "x.sph", in / "y.sph"}, out.path());
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.out, "write failed during uncompression\n");
-    EXPECT_FALSE(ts::exists(out / "y.wav"));
+// A damaged stream is its own file's trouble: one line, however much of the
+// stream follows the damage, the groups before it written under a truthful
+// header, exit status 0, and the next file converted.
+TEST(ShortenFailures, DamagedStreamsReportOnceAndTheRunGoesOn) {
+    auto header = [](ts::ShortenBits& b, uint32_t maxOrder, uint32_t skipCount) {
+        for (uint32_t f : {3u, 1u, 4u, maxOrder, 0u, skipCount}) b.ulong(f);
+    };
+    auto block = [](ts::ShortenBits& b, std::initializer_list<int> residuals) {
+        b.uvar(2, 1);
+        b.uvar(3, 3);
+        for (int r : residuals) b.var(3, r);
+    };
+    struct Case {
+        const char* name;
+        std::string body;   // after "ajkg" and the version
+        std::string line;
+        std::string data;   // what the output holds after its header
+    };
+    std::vector<Case> cases;
+    {
+        ts::ShortenBits b;
+        header(b, 0, 3);
+        b.uvar(7, 'A');
+        b.uvar(7, 300);
+        b.uvar(7, 'B');
+        block(b, {1, 1, 1, 1});
+        b.uvar(2, 4);
+        cases.push_back({"skip byte above 255", b.bytes(), "Shorten skip byte 300 is above 255", "A"});
+    }
+    {
+        // An LPC block of order 1024 whose coefficients the input cuts short:
+        // one line, not one per coefficient and residual still to come.
+        ts::ShortenBits b;
+        header(b, 1024, 0);
+        block(b, {1, 2, 3, 4});
+        b.uvar(2, 7);
+        b.uvar(3, 3);
+        b.uvar(2, 1024);
+        for (int j = 0; j < 10; ++j) b.var(5, 1);
+        cases.push_back({"prediction of order 1024 cut short", b.bytes(), "premature EOF on compressed stream",
+                         ts::le16({1, 3, 6, 10})});
+    }
+    {
+        ts::ShortenBits b;
+        header(b, 0, 0);
+        block(b, {1, 1, 1, 1});
+        block(b, {2, 2});
+        cases.push_back({"residuals cut short", b.bytes(), "premature EOF on compressed stream", ts::le16({1, 2, 3, 4})});
+    }
+    {
+        ts::ShortenBits b;
+        header(b, 0, 0);
+        block(b, {1, 1, 1, 1});
+        b.uvar(2, 9);
+        b.uvar(2, 4);
+        cases.push_back({"unknown command", b.bytes(), "sanity check fails trying to decode function 9",
+                         ts::le16({1, 2, 3, 4})});
+    }
+
+    const Config good{"good", 3, 2, 1, 64, 0, 4, {}, {}, {kPredAuto}};
+    const Encoded enc = encodeConfig(good, 4, 1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ts::TempDir in, out;
+        ts::writeFile(in / "x.sph", ts::shortenSphere(cat({"ajkg\x02", c.body}), 1, 4, 16000, "pcm", 2));
+        ts::writeFile(in / "y.sph", enc.sphere);
+        const auto run = ts::runSndlift({in / "x.sph", in / "y.sph"}, out.path());
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out, c.line + "\n");
+        EXPECT_EQ(wavData(ts::readFile(out / "x.wav")), c.data);
+        EXPECT_TRUE(wavData(ts::readFile(out / "y.wav")) == enc.expected);
+    }
 }
 
 TEST(ShortenFailures, ExhaustedMemoryEndsTheRun) {

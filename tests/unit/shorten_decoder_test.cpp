@@ -2,11 +2,14 @@
 // temporary output, exact results for hand-made streams.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "engine/shorten/decoder.h"
 #include "shorten_encoder.h"
 #include "shorten_x/shorten.h"
 #include "sndlift.h"
@@ -14,13 +17,20 @@
 
 namespace {
 
-const std::string kEof = "premature EOF on compressed stream\n";
+using sndlift::shorten::fix_bitshift;
 
-std::string repeat(const std::string& s, int times) {
-    std::string out;
-    for (int i = 0; i < times; ++i) out += s;
-    return out;
+sndlift::shorten::ByteSource memorySource(std::string bytes) {
+    auto data = std::make_shared<std::string>(std::move(bytes));
+    auto at = std::make_shared<std::size_t>(0);
+    return [data, at](void* buffer, std::size_t n) -> std::ptrdiff_t {
+        const std::size_t k = std::min(n, data->size() - *at);
+        std::memcpy(buffer, data->data() + *at, k);
+        *at += k;
+        return static_cast<std::ptrdiff_t>(k);
+    };
 }
+
+const std::string kEof = "premature EOF on compressed stream\n";
 
 std::string hexBytes(const char* hex) {
     std::string out;
@@ -157,8 +167,7 @@ TEST(ShortenDecoder, BadPreambleStopsAtTheFirstByteThatDoesNotFit) {
 }
 
 TEST(ShortenDecoder, HeaderFailures) {
-    // A header cut after k of its six fields: the first code of the next
-    // field fails, and so does the second.
+    // A header cut after k of its six fields: the end is reported once.
     for (int k = 0; k < 6; ++k) {
         SCOPED_TRACE(k);
         ts::ShortenBits b;
@@ -166,7 +175,7 @@ TEST(ShortenDecoder, HeaderFailures) {
         for (int i = 0; i < k; ++i) b.ulong(fields[i]);
         const Decoded d = decode("ajkg\x02" + b.bytes());
         EXPECT_EQ(d.result, 1);
-        EXPECT_EQ(d.printed, repeat(kEof, 2));
+        EXPECT_EQ(d.printed, kEof);
     }
 
     // Types above 8; one of 2^31 or more counts as negative, passes the first
@@ -251,7 +260,7 @@ TEST(ShortenDecoder, EndsOfTheCommandLoop) {
              polyBlock(b, 1, 2, {1, 2, -1, 0});
              b.uvar(2, 9);
          },
-         1, "sanity check fails trying to decode function 9\n" + kEof, {1, 3, 2, 2}},
+         1, "sanity check fails trying to decode function 9\n", {1, 3, 2, 2}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -266,38 +275,43 @@ TEST(ShortenDecoder, EndsOfTheCommandLoop) {
     }
 }
 
-// Blocks that the end of the input cuts short. Their samples that were never
-// decoded are 0, also where the row held an earlier block.
+// Blocks that the end of the input cuts short: decoding stops at the first
+// failure, reported once, and the group it interrupts is not written (an LPC
+// block of a high order cut short must not go on reading and reporting).
 TEST(ShortenDecoder, CutShortBlocks) {
     struct Case {
         const char* name;
+        unsigned channels;
         void (*body)(ts::ShortenBits&);
-        std::string printed;
         std::vector<int> samples;
     };
     const std::vector<Case> cases = {
-        {"inside the residuals", [](ts::ShortenBits& b) {
+        {"inside the residuals", 1, [](ts::ShortenBits& b) {
              polyBlock(b, 1, 2, {1, 2, -1, 0});
              b.uvar(2, 1);
              b.uvar(3, 2);
              b.var(2, 5);
          },
-         repeat(kEof, 2), {1, 3, 2, 2, 7, 7, 0, 0}},
-        {"in the residual width: the block is dropped", [](ts::ShortenBits& b) {
+         {1, 3, 2, 2}},
+        {"in the residual width", 1, [](ts::ShortenBits& b) {
              polyBlock(b, 1, 2, {1, 2, -1, 0});
              b.uvar(2, 1);
          },
-         repeat(kEof, 2), {1, 3, 2, 2}},
-        {"in the order of a prediction block: all zero", [](ts::ShortenBits& b) {
+         {1, 3, 2, 2}},
+        {"in the order of a prediction block", 1, [](ts::ShortenBits& b) {
              polyBlock(b, 1, 2, {1, 2, -1, 0});
              b.uvar(2, 7);
              b.uvar(3, 1);
          },
-         repeat(kEof, 2), {1, 3, 2, 2, 0, 0, 0, 0}},
-        // Every residual is still read, each failing; the samples left are
-        // the predictions: order 1 with coefficient 32 gives the previous
-        // value plus one (the rounding offset of version 2 is a whole unit).
-        {"among the residuals of a prediction block", [](ts::ShortenBits& b) {
+         {1, 3, 2, 2}},
+        {"among the coefficients of a prediction block", 1, [](ts::ShortenBits& b) {
+             polyBlock(b, 1, 2, {1, 2, -1, 0});
+             b.uvar(2, 7);
+             b.uvar(3, 2);
+             b.uvar(2, 1);
+         },
+         {1, 3, 2, 2}},
+        {"among the residuals of a prediction block", 1, [](ts::ShortenBits& b) {
              polyBlock(b, 1, 2, {1, 2, -1, 0});
              b.uvar(2, 7);
              b.uvar(3, 2);
@@ -305,15 +319,27 @@ TEST(ShortenDecoder, CutShortBlocks) {
              b.var(5, 32);
              b.var(2, 3);
          },
-         repeat(kEof, 4), {1, 3, 2, 2, 6, 7, 8, 9}},
+         {1, 3, 2, 2}},
+        {"in the second channel: the first channel's block is not written either", 2,
+         [](ts::ShortenBits& b) {
+             polyBlock(b, 1, 2, {1, 2, -1, 0});
+             polyBlock(b, 1, 2, {4, 0, 0, 0});
+             polyBlock(b, 1, 2, {1, 1, 1, 1});
+             b.uvar(2, 1);
+             b.uvar(3, 2);
+             b.var(2, 1);
+         },
+         {1, 4, 3, 4, 2, 4, 2, 4}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ts::ShortenEncoder e(params(3, 1, 4, 1));
+        ts::ShortenEncoder e(params(3, c.channels, 4, 1));
         c.body(e.bits());
-        const Decoded d = decode(e.stream());
+        Target t;
+        t.chancount = static_cast<int>(c.channels);
+        const Decoded d = decode(e.stream(), t);
         EXPECT_EQ(d.result, 1);
-        EXPECT_EQ(d.printed, c.printed);
+        EXPECT_EQ(d.printed, kEof);
         EXPECT_EQ(samples16(d.out), c.samples);
     }
 }
@@ -421,14 +447,14 @@ TEST(ShortenDecoder, RankLookups) {
         SCOPED_TRACE(shift);
         const auto& row = ulaw_outward[static_cast<size_t>(shift)];
         int32_t rank2[] = {-1, -2, 0, 127, -129};
-        ASSERT_EQ(fix_bitshift(rank2, 5, shift, ST_ULAW_RANK2), 0);
+        fix_bitshift(rank2, 5, shift, ST_ULAW_RANK2);
         EXPECT_EQ(rank2[0], 127);
         EXPECT_EQ(rank2[1], row[127]);
         EXPECT_EQ(rank2[2], row[128]);
         EXPECT_EQ(rank2[3], row[255]);
         EXPECT_EQ(rank2[4], row[0]);
         int32_t rank[] = {-1, -128, 0, 127};
-        ASSERT_EQ(fix_bitshift(rank, 4, shift, ST_ULAW_RANK), 0);
+        fix_bitshift(rank, 4, shift, ST_ULAW_RANK);
         EXPECT_EQ(rank[0], row[127]);
         EXPECT_EQ(rank[1], row[0]);
         EXPECT_EQ(rank[2], row[128]);
@@ -555,24 +581,130 @@ TEST(ShortenDecoder, PortableAndFastLoopsAgree) {
             e.block(v, (2 * g + c) % 4);
         }
     e.end();
-    Target t;
-    t.chancount = 2;
-    const Decoded fast = decode(e.stream(), t);
-    shorten_portable_loops = true;
-    const Decoded portable = decode(e.stream(), t);
-    shorten_portable_loops = false;
-    EXPECT_EQ(fast.result, 0);
-    EXPECT_EQ(portable.result, 0);
-    EXPECT_TRUE(fast.out == portable.out);
-    EXPECT_TRUE(fast.out == ts::shortenNaturalBytes(3, e.written()));
+    auto run = [&](bool portable) {
+        sndlift::shorten::DecoderOptions options;
+        options.portableLoops = portable;
+        sndlift::shorten::Decoder d(memorySource(e.stream()), options);
+        std::vector<std::vector<int32_t>> channels(2);
+        while (d.nextGroup())
+            for (uint32_t c = 0; c < 2; ++c) channels[c].insert(channels[c].end(), d.channel(c), d.channel(c) + d.groupLength());
+        return channels;
+    };
+    const auto fast = run(false);
+    const auto portable = run(true);
+    EXPECT_TRUE(fast == portable);
+    EXPECT_TRUE(fast == e.written());
 }
 
-TEST(ShortenDecoderDeathTest, SkipByteAbove255EndsTheProcess) {
+// A skip byte above 255 is a damaged stream like any other: one line, the
+// result 1, the skip bytes before it written.
+TEST(ShortenDecoder, SkipByteAbove255IsADamagedStream) {
     ts::ShortenParams p = params(3, 1, 2);
-    p.skip = {300};
+    p.skip = {'A', 300, 'B'};
     ts::ShortenEncoder e(p);
     e.end();
-    EXPECT_EXIT(decode(e.stream()), ::testing::ExitedWithCode(1), "");
+    const Decoded d = decode(e.stream());
+    EXPECT_EQ(d.result, 1);
+    EXPECT_EQ(d.printed, "Shorten skip byte 300 is above 255\n");
+    EXPECT_EQ(d.out, "A");
+}
+
+}  // namespace
+
+namespace {
+
+using sndlift::shorten::Decoder;
+
+// Every channel of every group a decoder delivers, appended.
+std::vector<std::vector<int32_t>> drain(Decoder& d, std::vector<std::vector<int32_t>> into = {}) {
+    into.resize(d.header().channelCount);
+    while (d.nextGroup())
+        for (uint32_t c = 0; c < d.header().channelCount; ++c)
+            into[c].insert(into[c].end(), d.channel(c), d.channel(c) + d.groupLength());
+    return into;
+}
+
+// The engine's decoder, driven directly: a checkpoint taken after any group,
+// restored into a decoder whose source starts at its byte offset, decodes
+// the rest of the stream exactly as reading on would, also across changes of
+// block length and bit shift and with running means and LPC history.
+TEST(ShortenEngineDecoder, CheckpointsTakeDecodingUpAtEveryGroup) {
+    ts::ShortenParams p = params(3, 2, 64, 8, 4);
+    ts::ShortenEncoder e(p);
+    const auto speech = ts::speechLike(30 * 64, 16000, 5);
+    for (int g = 0; g < 14; ++g) {
+        if (g == 5) e.setBitShift(1);
+        if (g == 9) e.setBlockLength(40);
+        for (int c = 0; c < 2; ++c) {
+            const std::size_t at = static_cast<std::size_t>(2 * g + c) * 64;
+            std::vector<int32_t> v(speech.begin() + static_cast<long>(at),
+                                   speech.begin() + static_cast<long>(at + e.blockLength()));
+            for (int32_t& x : v) x &= ~((1 << e.bitShift()) - 1);   // what the shift keeps
+            e.block(v, (2 * g + c) % 5 == 4 ? ts::kPredLpc : (2 * g + c) % 4, 6);
+        }
+    }
+    e.end();
+    const std::string stream = e.stream();
+
+    Decoder whole(memorySource(stream));
+    std::vector<Decoder::Checkpoint> points;
+    whole.readSkipBytes();
+    points.push_back(whole.checkpoint());
+    std::vector<std::vector<int32_t>> all(2);
+    std::vector<int64_t> framesAt = {0};
+    while (whole.nextGroup()) {
+        for (uint32_t c = 0; c < 2; ++c) all[c].insert(all[c].end(), whole.channel(c), whole.channel(c) + whole.groupLength());
+        points.push_back(whole.checkpoint());
+        framesAt.push_back(whole.framesDecoded());
+    }
+    ASSERT_EQ(points.size(), 15u);
+    EXPECT_TRUE(all == e.written());
+
+    for (std::size_t k = 0; k < points.size(); ++k) {
+        SCOPED_TRACE(k);
+        // A decoder over the whole stream, read up to its header, then put at
+        // the checkpoint over a source that starts where the checkpoint says.
+        auto offset = std::make_shared<std::size_t>(0);
+        auto at = std::make_shared<std::size_t>(0);
+        Decoder d([&stream, offset, at](void* buffer, std::size_t n) -> std::ptrdiff_t {
+            const std::size_t from = *offset + *at;
+            const std::size_t k2 = std::min(n, stream.size() - std::min(stream.size(), from));
+            std::memcpy(buffer, stream.data() + from, k2);
+            *at += k2;
+            return static_cast<std::ptrdiff_t>(k2);
+        });
+        d.readSkipBytes();
+        *offset = static_cast<std::size_t>(points[k].at.byteOffset);
+        *at = 0;
+        d.restore(points[k]);
+        EXPECT_EQ(d.framesDecoded(), framesAt[k]);
+        std::vector<std::vector<int32_t>> rest = drain(d);
+        std::vector<std::vector<int32_t>> want(2);
+        for (uint32_t c = 0; c < 2; ++c) want[c].assign(all[c].begin() + framesAt[k], all[c].end());
+        EXPECT_TRUE(rest == want);
+        EXPECT_EQ(d.framesDecoded(), framesAt.back());
+    }
+}
+
+// Failures are values the caller receives, not lines printed: the first
+// failure's text, then the same again on every later call.
+TEST(ShortenEngineDecoder, FailuresAreStickyErrors) {
+    ts::ShortenEncoder e(params(3, 1, 4));
+    polyBlock(e.bits(), 1, 2, {1, 2, -1, 0});
+    polyBlock(e.bits(), 1, 2, {1});
+    Decoder d(memorySource(e.stream()));
+    ::testing::internal::CaptureStdout();
+    EXPECT_TRUE(d.nextGroup());
+    for (int i = 0; i < 2; ++i) {
+        try {
+            d.nextGroup();
+            ADD_FAILURE() << "no error";
+        } catch (const sndlift::Error& err) {
+            EXPECT_STREQ(err.what(), sndlift::shorten::kPrematureEof);
+        }
+    }
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(d.framesDecoded(), 4);
 }
 
 }  // namespace

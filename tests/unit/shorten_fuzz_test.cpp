@@ -1,7 +1,7 @@
 // Robustness of the Shorten decoder: every prefix of a few valid streams and
 // thousands of single-byte mutations decode without a crash, a hang or a
 // sanitizer report. Each stream is decoded in a child process, since some
-// broken streams end the process by design (a skip byte above 255).
+// broken streams end the process by design (rows larger than memory allows).
 #include <gtest/gtest.h>
 
 #include <fcntl.h>

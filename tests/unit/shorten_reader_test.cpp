@@ -2,15 +2,33 @@
 // end of the input and what a failure leaves behind.
 #include <gtest/gtest.h>
 
-#include <cstdio>
+#include <algorithm>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "engine/shorten/bit_reader.h"
 #include "shorten_encoder.h"
-#include "shorten_x/shorten.h"
-#include "sndlift.h"
 
 namespace {
+
+using sndlift::shorten::BitCursor;
+using sndlift::shorten::BitReader;
+using sndlift::shorten::ByteSource;
+
+// A source over `bytes` that hands out at most `piece` bytes per call, as a
+// pipe may.
+ByteSource memorySource(std::string bytes, std::size_t piece = SIZE_MAX) {
+    auto data = std::make_shared<std::string>(std::move(bytes));
+    auto at = std::make_shared<std::size_t>(0);
+    return [data, at, piece](void* buffer, std::size_t n) -> std::ptrdiff_t {
+        const std::size_t k = std::min({n, piece, data->size() - *at});
+        std::memcpy(buffer, data->data() + *at, k);
+        *at += k;
+        return static_cast<std::ptrdiff_t>(k);
+    };
+}
 
 // Bits written as text ("1 10 0001"; blanks only separate), completed with 0
 // bits to whole 32-bit words.
@@ -22,42 +40,21 @@ std::string bitText(std::initializer_list<std::string> pieces) {
     return b.bytes();
 }
 
-std::string repeat(const std::string& s, int times) {
-    std::string out;
-    for (int i = 0; i < times; ++i) out += s;
-    return out;
-}
-
 class ShortenReader : public ::testing::Test {
 protected:
-    void feed(const std::string& bytes) {
-        if (rs.fpin) std::fclose(rs.fpin);
-        input_ = bytes.empty() ? std::string("x") : bytes;
-        rs.fpin = fmemopen(input_.data(), input_.size(), "rb");
-        if (bytes.empty()) std::fgetc(rs.fpin);   // an input with nothing left in it
-        reader_reset();
+    void feed(const std::string& bytes, std::size_t piece = SIZE_MAX) {
+        r_ = std::make_unique<BitReader>(memorySource(bytes, piece));
     }
-    void TearDown() override {
-        if (rs.fpin) std::fclose(rs.fpin);
-        rs.fpin = nullptr;
-    }
-    // Bits taken from the input so far (one chunk only).
-    long consumed() const { return static_cast<long>(getbufp - getbuf) * 8 - nbitget; }
+    BitReader& r() { return *r_; }
+    // Bits consumed by the codes read so far.
+    long consumed() { return static_cast<long>(r_->bitsConsumed()); }
+    uint32_t uvar_get(uint32_t n) { return r_->uvar_get(n); }
+    int32_t var_get(uint32_t n) { return r_->var_get(n); }
+    uint32_t ulong_get() { return r_->ulong_get(); }
+    bool errflag() { return r_->errflag(); }
 
-    std::string input_;
+    std::unique_ptr<BitReader> r_;
 };
-
-// What `reads` prints on standard output. Expectations go outside it, since
-// the test framework's own reports go to standard output too.
-template <typename F>
-std::string printed(F reads) {
-    ::testing::internal::CaptureStdout();
-    reads();
-    std::fflush(stdout);
-    return ::testing::internal::GetCapturedStdout();
-}
-
-const std::string kEof = "premature EOF on compressed stream\n";
 
 struct CodeCase {
     const char* name;
@@ -86,18 +83,15 @@ TEST_F(ShortenReader, WorkedExamplesDecodeExactlyTheirBits) {
         // Ones after the code, so that reading too far would show.
         feed(bitText({c.bits, "11111111111111111111111111111111"}));
         std::vector<int64_t> got;
-        const std::string out = printed([&] {
-            for (size_t i = 0; i < c.results.size(); ++i)
-                got.push_back(c.kind == 'u'   ? static_cast<int64_t>(uvar_get(c.n))
-                              : c.kind == 'v' ? static_cast<int64_t>(var_get(c.n))
-                                              : static_cast<int64_t>(ulong_get()));
-        });
+        for (size_t i = 0; i < c.results.size(); ++i)
+            got.push_back(c.kind == 'u'   ? static_cast<int64_t>(uvar_get(c.n))
+                          : c.kind == 'v' ? static_cast<int64_t>(var_get(c.n))
+                                          : static_cast<int64_t>(ulong_get()));
         EXPECT_EQ(got, c.results);
         long bits = 0;
         for (const char* p = c.bits; *p; ++p) bits += (*p == '0' || *p == '1');
         EXPECT_EQ(consumed(), bits);
-        EXPECT_EQ(errflag, 0);
-        EXPECT_EQ(out, "");
+        EXPECT_FALSE(errflag());
     }
 }
 
@@ -122,67 +116,52 @@ TEST_F(ShortenReader, CodesRunAcrossWordBoundaries) {
     feed(bitText({"1", std::string(30, '0'), "1", "10100101111100000000111111110001"}));
     EXPECT_EQ(uvar_get(30), 0u);
     EXPECT_EQ(uvar_get(32), 0xA5F00FF1u);
-    EXPECT_EQ(nbitget, 0);
-    EXPECT_EQ(errflag, 0);
+    EXPECT_EQ(consumed(), 64);
+    EXPECT_EQ(r().position().bits, 0);
+    EXPECT_FALSE(errflag());
 }
 
 TEST_F(ShortenReader, WordsAreMostSignificantByteFirst) {
     feed("\x12\x34\x56\x78");
-    EXPECT_EQ(word_get(), 0x12345678u);
+    EXPECT_EQ(r().word_get(), 0x12345678u);
 }
 
-TEST_F(ShortenReader, EndOfInputFailsOncePerCodeFromThenOn) {
-    uint32_t a = 1, b = 1, c = 1;
-    int32_t v = 1;
-
+TEST_F(ShortenReader, EndOfInputFailsFromThenOn) {
     // Nothing at all: the first read fails.
     feed("");
-    EXPECT_EQ(printed([&] { a = uvar_get(0); }), kEof);
-    EXPECT_EQ(a, 0u);
-    EXPECT_EQ(errflag, 1);
+    EXPECT_EQ(uvar_get(0), 0u);
+    EXPECT_TRUE(errflag());
 
     // Five bytes: one word; the fifth byte is never decoded.
     feed(std::string("\x00\x00\x00\x01\x80", 5));
-    EXPECT_EQ(printed([&] { a = uvar_get(0); }), "");
-    EXPECT_EQ(a, 31u);
-    EXPECT_EQ(errflag, 0);
-    EXPECT_EQ(printed([&] { a = uvar_get(0); }), kEof);
-    EXPECT_EQ(a, 0u);
-    EXPECT_EQ(errflag, 1);
+    EXPECT_EQ(uvar_get(0), 31u);
+    EXPECT_FALSE(errflag());
+    EXPECT_EQ(uvar_get(0), 0u);
+    EXPECT_TRUE(errflag());
 
     // A code whose last bit is the input's last bit needs no further word;
-    // after the first failure every read fails again, ulong_get twice.
+    // after the first failure every read yields 0.
     feed(bitText({"1", std::string(31, '1')}));
-    EXPECT_EQ(printed([&] { a = uvar_get(31); }), "");
-    EXPECT_EQ(a, 0x7FFFFFFFu);
-    EXPECT_EQ(printed([&] {
-                  v = var_get(3);
-                  b = uvar_get(7);
-                  c = ulong_get();
-              }),
-              repeat(kEof, 4));
-    EXPECT_EQ(v, 0);
-    EXPECT_EQ(b, 0u);
-    EXPECT_EQ(c, 0u);
-    EXPECT_EQ(errflag, 1);
+    EXPECT_EQ(uvar_get(31), 0x7FFFFFFFu);
+    EXPECT_FALSE(errflag());
+    EXPECT_EQ(var_get(3), 0);
+    EXPECT_TRUE(errflag());
+    EXPECT_EQ(uvar_get(7), 0u);
+    EXPECT_EQ(ulong_get(), 0u);
 
     // A remainder cut by the end of the input.
     feed(bitText({"1", std::string(25, '1'), "1 10101"}));
-    EXPECT_EQ(printed([&] {
-                  a = uvar_get(25);
-                  b = uvar_get(12);
-                  c = uvar_get(0);
-              }),
-              repeat(kEof, 2));
-    EXPECT_EQ(a, (1u << 25) - 1);
-    EXPECT_EQ(b, 0u);
-    EXPECT_EQ(c, 0u);
+    EXPECT_EQ(uvar_get(25), (1u << 25) - 1);
+    EXPECT_EQ(uvar_get(12), 0u);
+    EXPECT_TRUE(errflag());
+    EXPECT_EQ(uvar_get(0), 0u);
 }
 
 TEST_F(ShortenReader, BytesBeyondTheLastWholeWordAreNeverDecoded) {
     // Many codes over several input chunks, then 1 to 3 trailing bytes that
     // would make up further codes: the decoded values are the same and the
-    // first read past the last word fails.
+    // first read past the last word fails. The source hands out odd-sized
+    // pieces, as a pipe does, so words also straddle the pieces.
     ts::ShortenBits bits;
     std::vector<uint32_t> values;
     for (uint32_t i = 0; i < 120000; ++i) {
@@ -193,35 +172,33 @@ TEST_F(ShortenReader, BytesBeyondTheLastWholeWordAreNeverDecoded) {
     }
     bits.bits(1, 1);
     const std::string body = bits.bytes();
-    ASSERT_GT(body.size(), static_cast<size_t>(2 * kGetBufSize));
-    for (int extra = 0; extra <= 3; ++extra) {
-        SCOPED_TRACE(extra);
-        std::string input = body;
-        input.append(static_cast<size_t>(extra), '\xff');
-        feed(input);
-        size_t mismatch = values.size();
-        uint32_t last = 1;
-        int padding = 0;
-        const std::string out = printed([&] {
+    ASSERT_GT(body.size(), static_cast<size_t>(2 * BitReader::kGetBufSize));
+    for (std::size_t piece : {SIZE_MAX, std::size_t{4093}, std::size_t{1}}) {
+        for (int extra = 0; extra <= 3; ++extra) {
+            SCOPED_TRACE(::testing::Message() << "piece " << piece << ", extra " << extra);
+            std::string input = body;
+            input.append(static_cast<size_t>(extra), '\xff');
+            feed(input, piece);
+            size_t mismatch = values.size();
             for (uint32_t i = 0; i < values.size() && mismatch == values.size(); ++i)
                 if (uvar_get(i % 17) != values[i]) mismatch = i;
-            last = uvar_get(0);   // the final 1 bit
-            while (errflag == 0 && padding < 100) {   // the padding zeros, then the end
+            const uint32_t last = uvar_get(0);   // the final 1 bit
+            int padding = 0;
+            while (!errflag() && padding < 100) {   // the padding zeros, then the end
                 uvar_get(0);
                 ++padding;
             }
-        });
-        EXPECT_EQ(mismatch, values.size());
-        EXPECT_EQ(last, 0u);
-        EXPECT_EQ(padding, 1);
-        EXPECT_EQ(out, kEof);
+            EXPECT_EQ(mismatch, values.size());
+            EXPECT_EQ(last, 0u);
+            EXPECT_EQ(padding, 1);
+        }
     }
 }
 
 // The decoder's loops read through a cursor that fetches words ahead; mixed
 // with the one-code-at-a-time entry points, at every length of the input,
 // it must fail exactly where word-by-word reading does: at the first code
-// that needs a bit beyond the last whole word, then at every later code.
+// that needs a bit beyond the last whole word, and yield 0 from then on.
 TEST_F(ShortenReader, CursorFailsWhereWordByWordReadingDoes) {
     struct Code {
         uint32_t n, value;
@@ -244,31 +221,33 @@ TEST_F(ShortenReader, CursorFailsWhereWordByWordReadingDoes) {
         feed(body.substr(0, len));
         const uint64_t available = (len / 4) * 32;
         size_t wrong = codes.size();
-        int failures = 0;
-        const std::string out = printed([&] {
-            size_t i = 0;
-            while (i < codes.size()) {
-                // Runs of codes through one cursor, then single codes.
-                if (i % 11 < 7) {
-                    BitCursor c = cursor_load();
-                    for (size_t k = 0; k < 5 && i < codes.size(); ++k, ++i) {
-                        const uint32_t v = cursor_uvar(c, codes[i].n);
-                        const bool fails = codes[i].end > available;
-                        if (v != (fails ? 0 : codes[i].value) && wrong == codes.size()) wrong = i;
-                    }
-                    cursor_store(c);
-                } else {
-                    const uint32_t v = uvar_get(codes[i].n);
+        size_t firstFailure = codes.size();   // where the reader first reported the end
+        size_t i = 0;
+        while (i < codes.size()) {
+            // Runs of codes through one cursor, then single codes.
+            if (i % 11 < 7) {
+                BitCursor c = r().cursor_load();
+                for (size_t k = 0; k < 5 && i < codes.size(); ++k, ++i) {
+                    const uint32_t v = cursor_uvar(r(), c, codes[i].n);
                     const bool fails = codes[i].end > available;
                     if (v != (fails ? 0 : codes[i].value) && wrong == codes.size()) wrong = i;
-                    ++i;
+                    if (c.failed && firstFailure == codes.size()) firstFailure = i;
                 }
+                r().cursor_store(c);
+            } else {
+                const uint32_t v = uvar_get(codes[i].n);
+                const bool fails = codes[i].end > available;
+                if (v != (fails ? 0 : codes[i].value) && wrong == codes.size()) wrong = i;
+                if (errflag() && firstFailure == codes.size()) firstFailure = i;
+                ++i;
             }
-        });
-        for (const auto& c : codes) failures += c.end > available;
+        }
+        size_t expectedFailure = codes.size();
+        for (size_t k = 0; k < codes.size() && expectedFailure == codes.size(); ++k)
+            if (codes[k].end > available) expectedFailure = k;
         EXPECT_EQ(wrong, codes.size());
-        EXPECT_EQ(out, repeat(kEof, failures));
-        EXPECT_EQ(errflag, failures > 0 ? 1 : 0);
+        EXPECT_EQ(firstFailure, expectedFailure);
+        EXPECT_EQ(errflag(), expectedFailure < codes.size());
         if (wrong != codes.size()) break;
     }
 }
@@ -279,10 +258,55 @@ TEST_F(ShortenReader, OversizedRemaindersStayDefined) {
     EXPECT_EQ(uvar_get(40), 0x80000001u);
     // A width that no input can satisfy ends in the usual failure.
     feed(bitText({"1 1 1"}));
-    int32_t v = 1;
-    EXPECT_EQ(printed([&] { v = var_get(UINT32_MAX); }), kEof);
-    EXPECT_EQ(v, 0);
-    EXPECT_EQ(errflag, 1);
+    EXPECT_EQ(var_get(UINT32_MAX), 0);
+    EXPECT_TRUE(errflag());
 }
+
+// A position taken between codes, given to a fresh reader whose source starts
+// at its byte offset, reads on exactly as the first reader does.
+TEST_F(ShortenReader, RepositionTakesReadingUpWhereItStood) {
+    ts::ShortenBits bits;
+    for (uint32_t i = 0; i < 5000; ++i) bits.uvar(i % 13, (i * 40503u) & 0x3FFF);
+    const std::string body = "ajkg\x02" + bits.bytes();
+    feed(body, 777);
+    for (int i = 0; i < 5; ++i) r().byte_get();
+    std::vector<uint32_t> all;
+    std::vector<BitReader::Position> at;
+    for (uint32_t i = 0; i < 5000; ++i) {
+        at.push_back(r().position());
+        all.push_back(uvar_get(i % 13));
+    }
+    for (uint32_t from : {0u, 1u, 2047u, 4999u}) {
+        SCOPED_TRACE(from);
+        BitReader again(memorySource(body.substr(static_cast<std::size_t>(at[from].byteOffset))));
+        again.reposition(at[from]);
+        bool same = true;
+        for (uint32_t i = from; i < 5000; ++i) same = same && again.uvar_get(i % 13) == all[i];
+        EXPECT_TRUE(same);
+        EXPECT_FALSE(again.errflag());
+    }
+}
+
+#ifndef NDEBUG
+// Reading through the reader while a cursor holds its position would read a
+// stale position; debug builds stop there.
+TEST(ShortenReaderDeathTest, ReadingWhileACursorIsOutStops) {
+    BitReader r(memorySource(std::string(64, '\x55')));
+    EXPECT_DEATH(
+        {
+            BitCursor c = r.cursor_load();
+            (void)c;
+            r.uvar_get(3);
+        },
+        "cursorOut");
+    EXPECT_DEATH(
+        {
+            BitCursor c = r.cursor_load();
+            r.cursor_store(c);
+            r.cursor_store(c);
+        },
+        "cursorOut");
+}
+#endif
 
 }  // namespace

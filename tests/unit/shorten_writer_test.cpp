@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,15 +35,18 @@ void apply(const Conversion& s) {
     std::strcpy(rs.outorder, s.outorder);
 }
 
-// What one fwrite_type call writes for these channels.
+// The writer of the stream a test writes; a new one for every stream.
+std::optional<SampleWriter> writer;
+
+// What one fwrite_type call of a new stream's writer writes for these channels.
 std::string written(const Conversion& s, unsigned type, std::vector<std::vector<int32_t>> channels) {
     apply(s);
     rs.outbuf.assign(kWorkBufferSize, 0);
-    writer_reset();
+    writer.emplace();
     rs.fpout = std::tmpfile();
     std::vector<int32_t*> rows;
     for (auto& c : channels) rows.push_back(c.data());
-    fwrite_type(rows.data(), type, static_cast<int>(channels.size()), static_cast<int>(channels[0].size()));
+    writer->fwrite_type(rows.data(), type, static_cast<int>(channels.size()), static_cast<int>(channels[0].size()));
     std::fflush(rs.fpout);
     std::rewind(rs.fpout);
     std::string out;
@@ -206,14 +210,14 @@ TEST(ShortenWriter, BuffersGrowToTheExactNeed) {
     // 2 x 4096 x 2 bytes fit the initial halves exactly.
     EXPECT_EQ(written(stereo, ST_S16_A, block(2, 4096)), le16(sequence(8192)));
     EXPECT_EQ(rs.outbuf.size(), 32768u);
-    EXPECT_EQ(nwritebuf, 16384u);
+    EXPECT_EQ(writer->nwritebuf, 16384u);
 
     // One position more: one block of twice the need.
     EXPECT_EQ(written(stereo, ST_S16_A, block(2, 4097)), le16(sequence(8194)));
     EXPECT_EQ(rs.outbuf.size(), 32776u);
-    EXPECT_EQ(nwritebuf, 16388u);
-    EXPECT_EQ(writebuf, rs.outbuf.data());
-    EXPECT_EQ(writefub, rs.outbuf.data() + 16388);
+    EXPECT_EQ(writer->nwritebuf, 16388u);
+    EXPECT_EQ(writer->writebuf, rs.outbuf.data());
+    EXPECT_EQ(writer->writefub, rs.outbuf.data() + 16388);
 
     // The need counts every channel of the stream, selected or not.
     Conversion firstOfFour;
@@ -221,24 +225,25 @@ TEST(ShortenWriter, BuffersGrowToTheExactNeed) {
     firstOfFour.chanout = 0;
     const std::string out = written(firstOfFour, ST_S16_A, block(4, 2100));
     EXPECT_EQ(out.size(), 4200u);
-    EXPECT_EQ(nwritebuf, 16800u);
+    EXPECT_EQ(writer->nwritebuf, 16800u);
 
     // A new stream starts again from halves of 16384 bytes of the buffer.
-    writer_reset();
-    EXPECT_EQ(nwritebuf, 16384u);
-    EXPECT_EQ(writefub, writebuf + 16384);
+    writer.emplace();
+    EXPECT_EQ(writer->nwritebuf, 16384u);
+    EXPECT_EQ(writer->writebuf, rs.outbuf.data());
+    EXPECT_EQ(writer->writefub, writer->writebuf + 16384);
 }
 
 TEST(ShortenWriterDeathTest, WriteFailuresEndTheProcess) {
     auto toFullDisk = [](unsigned type, int count) {
         apply(Conversion{});
         rs.outbuf.assign(kWorkBufferSize, 0);
-        writer_reset();
+        SampleWriter w;
         rs.fpout = std::fopen("/dev/full", "wb");
         std::setvbuf(rs.fpout, nullptr, _IONBF, 0);
         std::vector<int32_t> v(static_cast<size_t>(count), 1);
         int32_t* rows[] = {v.data()};
-        fwrite_type(rows, type, 1, count);
+        w.fwrite_type(rows, type, 1, count);
         std::exit(0);
     };
     EXPECT_EXIT(toFullDisk(ST_S16_A, 10), ::testing::ExitedWithCode(1), "");

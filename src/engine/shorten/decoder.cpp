@@ -1,0 +1,433 @@
+// Shorten stream decoder: commands carried out block by block, one group (a
+// block of every channel) delivered at a time.
+//
+// Each channel's row keeps `historyLength` past values in front of its block,
+// so predictors index backwards without tests. Version 2 adds a rounding term
+// to the means and the predictor sums and keeps the means scaled by the bit
+// shift. Sample arithmetic is 32-bit two's complement and wraps (done in
+// unsigned arithmetic, which wraps by definition).
+#include "engine/shorten/decoder.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <utility>
+
+#include "ulaw_tables.h"
+
+namespace sndlift::shorten {
+
+namespace {
+
+enum : uint32_t {
+    CMD_PRED0 = 0,
+    CMD_PRED1 = 1,
+    CMD_PRED2 = 2,
+    CMD_PRED3 = 3,
+    CMD_END = 4,
+    CMD_BLOCK_LENGTH = 5,
+    CMD_BIT_SHIFT = 6,
+    CMD_LPC = 7,
+    CMD_SILENCE = 8,
+};
+
+// Bounds beyond which a header describes no stream that was ever meant to be
+// decoded; they keep every allocation a sane size whatever a stream claims.
+constexpr uint32_t kMaxChannels = 1024;
+constexpr uint32_t kMaxOrder = 1024;
+constexpr uint32_t kMaxMeans = 65536;
+constexpr unsigned long long kMaxRowValues = 1ULL << 22;   // all channels' rows together
+
+inline int32_t wrap(uint32_t v) { return static_cast<int32_t>(v); }
+inline uint32_t u32(int32_t v) { return static_cast<uint32_t>(v); }
+
+[[gnu::format(printf, 1, 2)]] std::string formatLine(const char* fmt, ...) {
+    char line[256];
+    va_list args;
+    va_start(args, fmt);
+    std::vsnprintf(line, sizeof line, fmt, args);
+    va_end(args);
+    return line;
+}
+
+int32_t initialMean(unsigned type) {
+    switch (type) {
+        case ST_U8: return 128;
+        case ST_U16_A:
+        case ST_U16_B: return 32768;
+        default: return 0;
+    }
+}
+
+// Residuals over a polynomial predictor. Stops after the sample whose residual
+// could not be read; returns the samples formed. The previous values ride in
+// registers; x[-3..-1] is the history.
+template <uint32_t Cmd>
+[[gnu::always_inline]] inline uint32_t polynomialBody(BitReader& r, int32_t* x, uint32_t n, uint32_t width,
+                                                      int32_t mean) {
+    BitCursor c = r.cursor_load();
+    uint32_t a = u32(x[-1]), b = u32(x[-2]), d = u32(x[-3]);   // x[i-1], x[i-2], x[i-3]
+    uint32_t i = 0;
+    while (i < n) {
+        const uint32_t res = u32(cursor_var(r, c, width));
+        uint32_t v;
+        if constexpr (Cmd == CMD_PRED0) {
+            v = u32(mean) + res;
+        } else if constexpr (Cmd == CMD_PRED1) {
+            v = a + res;
+        } else if constexpr (Cmd == CMD_PRED2) {
+            v = 2 * a - b + res;
+        } else {
+            v = 3 * (a - b) + d + res;
+        }
+        d = b;
+        b = a;
+        a = v;
+        x[i++] = wrap(v);
+        if (c.failed) break;
+    }
+    r.cursor_store(c);
+    return i;
+}
+
+template <uint32_t Cmd>
+uint32_t polynomialBlockPlain(BitReader& r, int32_t* x, uint32_t n, uint32_t width, int32_t mean) {
+    return polynomialBody<Cmd>(r, x, n, width, mean);
+}
+
+// Not under clang, whose run-time CPU test knows no "lzcnt".
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+// The same loop for processors with a leading-zero count instruction and
+// flag-free variable shifts (nearly every x86-64 processor of the last ten
+// years); chosen at run time.
+template <uint32_t Cmd>
+__attribute__((target("bmi,bmi2,lzcnt"))) uint32_t polynomialBlockFast(BitReader& r, int32_t* x, uint32_t n,
+                                                                         uint32_t width, int32_t mean) {
+    return polynomialBody<Cmd>(r, x, n, width, mean);
+}
+
+bool fastProcessor() {
+    static const bool yes = __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("lzcnt");
+    return yes;
+}
+
+template <uint32_t Cmd>
+uint32_t polynomialBlock(bool portable, BitReader& r, int32_t* x, uint32_t n, uint32_t width, int32_t mean) {
+    return (!portable && fastProcessor()) ? polynomialBlockFast<Cmd>(r, x, n, width, mean)
+                                          : polynomialBlockPlain<Cmd>(r, x, n, width, mean);
+}
+#else
+template <uint32_t Cmd>
+uint32_t polynomialBlock(bool, BitReader& r, int32_t* x, uint32_t n, uint32_t width, int32_t mean) {
+    return polynomialBlockPlain<Cmd>(r, x, n, width, mean);
+}
+#endif
+
+// Quantised linear prediction of order p over the block; stops after the
+// sample whose residual could not be read.
+void lpcBlock(BitReader& r, const int32_t* coef, uint32_t roundingOffset, int32_t* x, uint32_t n, uint32_t width,
+              uint32_t p) {
+    BitCursor c = r.cursor_load();
+    for (std::ptrdiff_t i = 0; i < static_cast<std::ptrdiff_t>(n); ++i) {
+        uint32_t sum = roundingOffset;
+        const int32_t* past = x + i - 1;   // x[i-1], x[i-2], ... down to x[i-p]
+        for (uint32_t j = 0; j < p; ++j) sum += u32(coef[j]) * u32(past[-static_cast<std::ptrdiff_t>(j)]);
+        x[i] = wrap(u32(wrap(sum) >> 5) + u32(cursor_var(r, c, width)));
+        if (c.failed) break;
+    }
+    r.cursor_store(c);
+}
+
+bool shiftWithinLimits(uint32_t type, uint32_t shift) {
+    const bool rank = type == ST_ULAW_RANK || type == ST_ULAW_RANK2;
+    return rank ? shift <= 12 : shift < 32;
+}
+
+}  // namespace
+
+int32_t** long2d(std::size_t rows, std::size_t cols) {
+    // rows handles and rows x cols values, reckoned without overflow.
+    if (rows != 0 && cols > (SIZE_MAX / rows - sizeof(int32_t*)) / sizeof(int32_t)) return nullptr;
+    const std::size_t bytes = rows * sizeof(int32_t*) + rows * cols * sizeof(int32_t);
+    void* block = std::calloc(1, bytes ? bytes : 1);
+    if (!block) return nullptr;
+    int32_t** handles = static_cast<int32_t**>(block);
+    int32_t* values = reinterpret_cast<int32_t*>(handles + rows);
+    for (std::size_t i = 0; i < rows; ++i) handles[i] = values + i * cols;
+    return handles;
+}
+
+void init_offset(int32_t** meanRows, std::size_t rows, std::size_t entries, unsigned sampleType) {
+    if (sampleType > ST_ULAW_RANK2)
+        throw StreamError(formatLine("unknown/unsupported sample type: %d", static_cast<int>(sampleType)));
+    const int32_t value = initialMean(sampleType);
+    for (std::size_t r = 0; r < rows; ++r)
+        for (std::size_t e = 0; e < entries; ++e) meanRows[r][e] = value;
+}
+
+void fix_bitshift(int32_t* block, uint32_t count, int bitShift, unsigned sampleType) {
+    if (sampleType == ST_ULAW_RANK || sampleType == ST_ULAW_RANK2) {
+        const uint8_t* row = ulaw_outward[static_cast<std::size_t>(bitShift)].data();
+        const bool rank2 = sampleType == ST_ULAW_RANK2;
+        for (uint32_t i = 0; i < count; ++i) {
+            const int32_t v = block[i];
+            int column;
+            // The range is tested before the column is formed, which would
+            // overflow for a rank near the ends of the int range.
+            if (!rank2) {
+                column = (v < -128 || v > 127) ? -1 : v + 128;
+            } else if (v == -1) {
+                block[i] = 127;   // the negative zero, outside the table
+                continue;
+            } else {
+                column = (v < -129 || v > 127) ? -1 : v >= 0 ? v + 128 : v + 129;
+            }
+            if (column < 0) throw StreamError(formatLine("Shorten mu-law rank %d is outside the rank table", v));
+            block[i] = row[column];
+        }
+    } else if (bitShift != 0) {
+        for (uint32_t i = 0; i < count; ++i) block[i] = wrap(u32(block[i]) << bitShift);
+    }
+}
+
+void Decoder::FreeRows::operator()(int32_t** p) const { std::free(p); }
+
+Decoder::Decoder(ByteSource source, DecoderOptions options) : reader_(std::move(source)), options_(options) {}
+
+Decoder::~Decoder() = default;
+
+void Decoder::fail(std::string text) {
+    failure_ = std::move(text);
+    throw StreamError(failure_);
+}
+
+void Decoder::checkFailed() const {
+    if (!failure_.empty()) throw StreamError(failure_);
+}
+
+const StreamHeader& Decoder::readHeader() {
+    checkFailed();
+    if (stage_ != Stage::Fresh) return header_;
+    // Preamble, byte by byte; nothing past the first byte that does not fit.
+    static const char magic[] = "ajkg";
+    for (int i = 0; i < 4; ++i)
+        if (reader_.byte_get() != magic[i]) fail(kNotShorten);
+    header_.version = reader_.byte_get();
+    if (header_.version != 1 && header_.version != 2) fail(kNotShorten);
+
+    StreamHeader& h = header_;
+    h.sampleType = reader_.ulong_get();
+    if (reader_.errflag()) fail(kPrematureEof);
+    if (static_cast<int32_t>(h.sampleType) > 8)
+        fail(formatLine("Input contains shortened sample-type %d; can't handle it", static_cast<int>(h.sampleType)));
+    uint32_t* fields[] = {&h.channelCount, &h.blockLength, &h.maxOrder, &h.meanCount, &h.skipCount};
+    for (uint32_t* f : fields) {
+        *f = reader_.ulong_get();
+        if (reader_.errflag()) fail(kPrematureEof);
+    }
+
+    // Header values that no array of the decoder could serve.
+    if (h.channelCount == 0) fail("Shorten stream has no channels");
+    const unsigned long long history = h.maxOrder > 3 ? h.maxOrder : 3;
+    const unsigned long long means = h.meanCount > 0 ? h.meanCount : 1;
+    if (h.channelCount > kMaxChannels || h.maxOrder > kMaxOrder || h.meanCount > kMaxMeans ||
+        h.channelCount * (h.blockLength + history) + h.channelCount * means > kMaxRowValues)
+        fail(formatLine("Shorten stream header out of range: %u channels, block length %u, LPC order %u, %u means",
+                    h.channelCount, h.blockLength, h.maxOrder, h.meanCount));
+    stage_ = Stage::Header;
+    return header_;
+}
+
+const std::vector<uint8_t>& Decoder::readSkipBytes() {
+    checkFailed();
+    if (stage_ == Stage::Fresh) readHeader();
+    if (stage_ != Stage::Header) return skip_;
+    for (uint32_t k = 0; k < header_.skipCount; ++k) {
+        const uint32_t byte = reader_.uvar_get(7);
+        if (reader_.errflag()) fail(kPrematureEof);
+        if (byte > 255) fail(formatLine("Shorten skip byte %u is above 255", byte));
+        skip_.push_back(static_cast<uint8_t>(byte));
+    }
+    setUp();
+    return skip_;
+}
+
+void Decoder::setUp() {
+    const StreamHeader& h = header_;
+    historyLength_ = static_cast<int>(h.maxOrder > 3 ? h.maxOrder : 3);
+    const std::size_t means = h.meanCount > 0 ? h.meanCount : 1;
+    sampleRows_.reset(long2d(h.channelCount, h.blockLength + static_cast<std::size_t>(historyLength_)));
+    meanRows_.reset(long2d(h.channelCount, means));
+    if (!sampleRows_ || !meanRows_) throw std::bad_alloc();
+    rowsAtBlock_.resize(h.channelCount);
+    for (uint32_t c = 0; c < h.channelCount; ++c) rowsAtBlock_[c] = sampleRows_.get()[c] + historyLength_;
+    rows_ = rowsAtBlock_.data();
+    coefficients_.assign(h.maxOrder, 0);
+    meanHead_.assign(h.channelCount, 0);
+    meanSum_.assign(h.channelCount, 0);
+    blockLength_ = h.blockLength;
+    roundingOffset_ = h.version == 2 ? 32 : 0;
+    try {
+        init_offset(meanRows_.get(), h.channelCount, means, h.sampleType);
+    } catch (const StreamError& e) {
+        fail(e.what());
+    }
+    for (uint32_t c = 0; c < h.channelCount; ++c) meanSum_[c] = u32(meanRows_.get()[c][0]) * h.meanCount;
+    stage_ = Stage::Commands;
+}
+
+// The channel's mean for commands 0 and 7.
+int32_t Decoder::channelMean(uint32_t c) const {
+    const uint32_t count = header_.meanCount;
+    if (count == 0) return meanRows_.get()[c][0];
+    uint32_t sum = meanSum_[c];
+    if (header_.version == 2) sum += count / 2;
+    int32_t m = wrap(sum) / static_cast<int32_t>(count);
+    if (header_.version == 2 && bitShift_ > 0) m >>= bitShift_;
+    return m;
+}
+
+void Decoder::pushMean(uint32_t c, const int32_t* x, uint32_t n) {
+    uint32_t sum = 0;
+    for (uint32_t i = 0; i < n; ++i) sum += u32(x[i]);
+    if (header_.version == 2) sum += n / 2;
+    int32_t q = wrap(sum) / static_cast<int32_t>(n);
+    if (header_.version == 2) q = wrap(u32(q) << bitShift_);
+    int32_t* e = meanRows_.get()[c];
+    uint32_t& head = meanHead_[c];
+    meanSum_[c] += u32(q) - u32(e[head]);
+    e[head] = q;
+    if (++head == header_.meanCount) head = 0;
+}
+
+void Decoder::decodeBlock(uint32_t cmd, uint32_t c) {
+    int32_t* x = rows_[c];
+    const uint32_t n = blockLength_;
+    uint32_t width = 0;
+    if (cmd != CMD_SILENCE) {
+        width = reader_.uvar_get(3);
+        if (reader_.errflag()) fail(kPrematureEof);
+    }
+    const int32_t mean = (cmd == CMD_PRED0 || cmd == CMD_LPC) ? channelMean(c) : 0;
+    const bool portable = options_.portableLoops;
+
+    switch (cmd) {
+        case CMD_PRED0: polynomialBlock<CMD_PRED0>(portable, reader_, x, n, width, mean); break;
+        case CMD_PRED1: polynomialBlock<CMD_PRED1>(portable, reader_, x, n, width, mean); break;
+        case CMD_PRED2: polynomialBlock<CMD_PRED2>(portable, reader_, x, n, width, mean); break;
+        case CMD_PRED3: polynomialBlock<CMD_PRED3>(portable, reader_, x, n, width, mean); break;
+        case CMD_SILENCE: std::memset(x, 0, n * sizeof(int32_t)); break;
+        case CMD_LPC: {
+            const uint32_t p = reader_.uvar_get(2);
+            if (reader_.errflag()) fail(kPrematureEof);
+            if (p > header_.maxOrder)
+                fail(formatLine("Shorten LPC order %u is above the stream's largest order %u", p, header_.maxOrder));
+            for (uint32_t j = 0; j < p; ++j) coefficients_[j] = reader_.var_get(5);
+            if (reader_.errflag()) fail(kPrematureEof);
+            for (std::ptrdiff_t k = 1; k <= static_cast<std::ptrdiff_t>(p); ++k) x[-k] = wrap(u32(x[-k]) - u32(mean));
+            lpcBlock(reader_, coefficients_.data(), roundingOffset_, x, n, width, p);
+            if (mean != 0 && !reader_.errflag())
+                for (uint32_t i = 0; i < n; ++i) x[i] = wrap(u32(x[i]) + u32(mean));
+            break;
+        }
+    }
+    if (reader_.errflag()) fail(kPrematureEof);
+
+    if (header_.meanCount > 0) {
+        if (n == 0) fail("Shorten block of length 0 cannot be averaged into the running mean");
+        pushMean(c, x, n);
+    }
+    // The history keeps the channel's last historyLength values, also when
+    // the block is shorter than the history.
+    std::memmove(x - historyLength_, x - historyLength_ + n, static_cast<std::size_t>(historyLength_) * sizeof(int32_t));
+    try {
+        fix_bitshift(x, n, bitShift_, header_.sampleType);
+    } catch (const StreamError& e) {
+        fail(e.what());
+    }
+}
+
+bool Decoder::nextGroup() {
+    checkFailed();
+    if (stage_ == Stage::Fresh || stage_ == Stage::Header) readSkipBytes();
+    if (stage_ == Stage::Ended) return false;
+    // Groups always end with the last channel, so a call starts at channel 0.
+    uint32_t channel = 0;
+    for (;;) {
+        const uint32_t cmd = reader_.uvar_get(2);
+        if (reader_.errflag()) fail(kPrematureEof);
+        switch (cmd) {
+            case CMD_END: stage_ = Stage::Ended; return false;
+            case CMD_PRED0:
+            case CMD_PRED1:
+            case CMD_PRED2:
+            case CMD_PRED3:
+            case CMD_LPC:
+            case CMD_SILENCE:
+                decodeBlock(cmd, channel);
+                if (++channel == header_.channelCount) {
+                    groupLength_ = blockLength_;
+                    frames_ += blockLength_;
+                    return true;
+                }
+                break;
+            case CMD_BLOCK_LENGTH: {
+                const uint32_t n = reader_.ulong_get();
+                if (reader_.errflag()) fail(kPrematureEof);
+                if (n > header_.blockLength)
+                    fail(formatLine("Shorten block length %u is above the stream's initial %u", n, header_.blockLength));
+                blockLength_ = n;
+                break;
+            }
+            case CMD_BIT_SHIFT: {
+                const uint32_t shift = reader_.uvar_get(2);
+                if (reader_.errflag()) fail(kPrematureEof);
+                if (!shiftWithinLimits(header_.sampleType, shift))
+                    fail(formatLine("Shorten bit shift %u is out of range for sample type %u", shift, header_.sampleType));
+                bitShift_ = static_cast<int>(shift);
+                break;
+            }
+            default: fail(formatLine("sanity check fails trying to decode function %d", static_cast<int>(cmd)));
+        }
+    }
+}
+
+Decoder::Checkpoint Decoder::checkpoint() const {
+    Checkpoint cp;
+    cp.at = reader_.position();
+    cp.frames = frames_;
+    cp.blockLength = blockLength_;
+    cp.bitShift = bitShift_;
+    if (stage_ == Stage::Commands) {
+        const std::size_t channels = header_.channelCount;
+        const std::size_t rowLength = header_.blockLength + static_cast<std::size_t>(historyLength_);
+        const std::size_t means = header_.meanCount > 0 ? header_.meanCount : 1;
+        const int32_t* samples = sampleRows_.get()[0];
+        const int32_t* meanValues = meanRows_.get()[0];
+        cp.sampleValues.assign(samples, samples + channels * rowLength);
+        cp.meanValues.assign(meanValues, meanValues + channels * means);
+        cp.meanHeads = meanHead_;
+        cp.meanSums = meanSum_;
+    }
+    return cp;
+}
+
+void Decoder::restore(const Checkpoint& cp) {
+    reader_.reposition(cp.at);
+    frames_ = cp.frames;
+    blockLength_ = cp.blockLength;
+    bitShift_ = cp.bitShift;
+    groupLength_ = 0;
+    failure_.clear();
+    if (!cp.sampleValues.empty()) {
+        std::memcpy(sampleRows_.get()[0], cp.sampleValues.data(), cp.sampleValues.size() * sizeof(int32_t));
+        std::memcpy(meanRows_.get()[0], cp.meanValues.data(), cp.meanValues.size() * sizeof(int32_t));
+        meanHead_ = cp.meanHeads;
+        meanSum_ = cp.meanSums;
+        stage_ = Stage::Commands;
+    }
+}
+
+}  // namespace sndlift::shorten

@@ -1,0 +1,48 @@
+// shortenXtract: the Shorten stream at rs.fpin decoded into rs.fpout, the
+// stream's skip bytes first, then every group in the output layout. A damaged
+// stream ends this file's conversion with one line and the result 1; what
+// was written before the damage stays in the output.
+#include <cstdio>
+#include <new>
+
+#include "engine/shorten/decoder.h"
+#include "shorten_x/shorten.h"
+#include "sndlift.h"
+
+namespace {
+
+void writeSkipBytes(const std::vector<uint8_t>& bytes) {
+    for (const uint8_t b : bytes)
+        if (std::putc(b, rs.fpout) != b) fatal("write failed during uncompression\n");
+}
+
+}  // namespace
+
+int shortenXtract() {
+    using namespace sndlift::shorten;
+    Decoder decoder([](void* buffer, std::size_t bytes) -> std::ptrdiff_t {
+        return static_cast<std::ptrdiff_t>(std::fread(buffer, 1, bytes, rs.fpin));
+    });
+    try {
+        const StreamHeader& h = decoder.readHeader();
+        // A type of 2^31 or more is reported after the skip bytes.
+        if (h.sampleType <= ST_ULAW_RANK2 && writer_refuses(h.sampleType, h.channelCount)) return 1;
+        try {
+            decoder.readSkipBytes();
+        } catch (const StreamError&) {
+            writeSkipBytes(decoder.skipBytes());
+            throw;
+        }
+        writeSkipBytes(decoder.skipBytes());
+        SampleWriter writer;
+        const int channels = static_cast<int>(h.channelCount);
+        while (decoder.nextGroup())
+            writer.fwrite_type(decoder.rows(), h.sampleType, channels, static_cast<int>(decoder.groupLength()));
+        return 0;
+    } catch (const StreamError& e) {
+        std::printf("%s\n", e.what());
+        return 1;
+    } catch (const std::bad_alloc&) {
+        fatal("Not enough memory for the Shorten decoder's rows\n");
+    }
+}
