@@ -127,7 +127,7 @@ else
 fi
 
 # Every message the program prints (each format string given to printf,
-# fprintf, fatal, formatLine or fail in src/) must be listed on the installed
+# fprintf, fatal, formatLine or failStream in src/) must be listed on the installed
 # manual page, its %-conversions standing for any word.
 if [ -f "$man" ] && have python3 "the manual page lists every message in src/" &&
    have man "the manual page lists every message in src/"; then
@@ -142,7 +142,7 @@ lit = re.compile(r'"((?:[^"\\]|\\.)*)"')
 missing = []
 for src in sorted(root.glob("src/**/*.cpp")):
     for no, line in enumerate(src.read_text().splitlines(), 1):
-        if not re.search(r"\b(printf|fprintf|fatal|formatLine|fail)\s*\(", line):
+        if not re.search(r"\b(printf|fprintf|fatal|formatLine|failStream)\s*\(", line):
             continue
         for m in lit.finditer(line):
             fmt = m.group(1).replace("\\n", "").strip()

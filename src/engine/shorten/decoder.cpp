@@ -198,7 +198,7 @@ Decoder::Decoder(ByteSource source, DecoderOptions options) : reader_(std::move(
 
 Decoder::~Decoder() = default;
 
-void Decoder::fail(std::string text) {
+void Decoder::failStream(std::string text) {
     failure_ = std::move(text);
     throw StreamError(failure_);
 }
@@ -213,28 +213,28 @@ const StreamHeader& Decoder::readHeader() {
     // Preamble, byte by byte; nothing past the first byte that does not fit.
     static const char magic[] = "ajkg";
     for (int i = 0; i < 4; ++i)
-        if (reader_.byte_get() != magic[i]) fail(kNotShorten);
+        if (reader_.byte_get() != magic[i]) failStream(kNotShorten);
     header_.version = reader_.byte_get();
-    if (header_.version != 1 && header_.version != 2) fail(kNotShorten);
+    if (header_.version != 1 && header_.version != 2) failStream(kNotShorten);
 
     StreamHeader& h = header_;
     h.sampleType = reader_.ulong_get();
-    if (reader_.errflag()) fail(kPrematureEof);
+    if (reader_.errflag()) failStream(kPrematureEof);
     if (static_cast<int32_t>(h.sampleType) > 8)
-        fail(formatLine("Input contains shortened sample-type %d; can't handle it", static_cast<int>(h.sampleType)));
+        failStream(formatLine("Input contains shortened sample-type %d; can't handle it", static_cast<int>(h.sampleType)));
     uint32_t* fields[] = {&h.channelCount, &h.blockLength, &h.maxOrder, &h.meanCount, &h.skipCount};
     for (uint32_t* f : fields) {
         *f = reader_.ulong_get();
-        if (reader_.errflag()) fail(kPrematureEof);
+        if (reader_.errflag()) failStream(kPrematureEof);
     }
 
     // Header values that no array of the decoder could serve.
-    if (h.channelCount == 0) fail("Shorten stream has no channels");
+    if (h.channelCount == 0) failStream("Shorten stream has no channels");
     const unsigned long long history = h.maxOrder > 3 ? h.maxOrder : 3;
     const unsigned long long means = h.meanCount > 0 ? h.meanCount : 1;
     if (h.channelCount > kMaxChannels || h.maxOrder > kMaxOrder || h.meanCount > kMaxMeans ||
         h.channelCount * (h.blockLength + history) + h.channelCount * means > kMaxRowValues)
-        fail(formatLine("Shorten stream header out of range: %u channels, block length %u, LPC order %u, %u means",
+        failStream(formatLine("Shorten stream header out of range: %u channels, block length %u, LPC order %u, %u means",
                     h.channelCount, h.blockLength, h.maxOrder, h.meanCount));
     stage_ = Stage::Header;
     return header_;
@@ -246,8 +246,8 @@ const std::vector<uint8_t>& Decoder::readSkipBytes() {
     if (stage_ != Stage::Header) return skip_;
     for (uint32_t k = 0; k < header_.skipCount; ++k) {
         const uint32_t byte = reader_.uvar_get(7);
-        if (reader_.errflag()) fail(kPrematureEof);
-        if (byte > 255) fail(formatLine("Shorten skip byte %u is above 255", byte));
+        if (reader_.errflag()) failStream(kPrematureEof);
+        if (byte > 255) failStream(formatLine("Shorten skip byte %u is above 255", byte));
         skip_.push_back(static_cast<uint8_t>(byte));
     }
     setUp();
@@ -272,7 +272,7 @@ void Decoder::setUp() {
     try {
         init_offset(meanRows_.get(), h.channelCount, means, h.sampleType);
     } catch (const StreamError& e) {
-        fail(e.what());
+        failStream(e.what());
     }
     for (uint32_t c = 0; c < h.channelCount; ++c) meanSum_[c] = u32(meanRows_.get()[c][0]) * h.meanCount;
     stage_ = Stage::Commands;
@@ -308,7 +308,7 @@ void Decoder::decodeBlock(uint32_t cmd, uint32_t c) {
     uint32_t width = 0;
     if (cmd != CMD_SILENCE) {
         width = reader_.uvar_get(3);
-        if (reader_.errflag()) fail(kPrematureEof);
+        if (reader_.errflag()) failStream(kPrematureEof);
     }
     const int32_t mean = (cmd == CMD_PRED0 || cmd == CMD_LPC) ? channelMean(c) : 0;
     const bool portable = options_.portableLoops;
@@ -321,11 +321,11 @@ void Decoder::decodeBlock(uint32_t cmd, uint32_t c) {
         case CMD_SILENCE: std::memset(x, 0, n * sizeof(int32_t)); break;
         case CMD_LPC: {
             const uint32_t p = reader_.uvar_get(2);
-            if (reader_.errflag()) fail(kPrematureEof);
+            if (reader_.errflag()) failStream(kPrematureEof);
             if (p > header_.maxOrder)
-                fail(formatLine("Shorten LPC order %u is above the stream's largest order %u", p, header_.maxOrder));
+                failStream(formatLine("Shorten LPC order %u is above the stream's largest order %u", p, header_.maxOrder));
             for (uint32_t j = 0; j < p; ++j) coefficients_[j] = reader_.var_get(5);
-            if (reader_.errflag()) fail(kPrematureEof);
+            if (reader_.errflag()) failStream(kPrematureEof);
             for (std::ptrdiff_t k = 1; k <= static_cast<std::ptrdiff_t>(p); ++k) x[-k] = wrap(u32(x[-k]) - u32(mean));
             lpcBlock(reader_, coefficients_.data(), roundingOffset_, x, n, width, p);
             if (mean != 0 && !reader_.errflag())
@@ -333,10 +333,10 @@ void Decoder::decodeBlock(uint32_t cmd, uint32_t c) {
             break;
         }
     }
-    if (reader_.errflag()) fail(kPrematureEof);
+    if (reader_.errflag()) failStream(kPrematureEof);
 
     if (header_.meanCount > 0) {
-        if (n == 0) fail("Shorten block of length 0 cannot be averaged into the running mean");
+        if (n == 0) failStream("Shorten block of length 0 cannot be averaged into the running mean");
         pushMean(c, x, n);
     }
     // The history keeps the channel's last historyLength values, also when
@@ -345,7 +345,7 @@ void Decoder::decodeBlock(uint32_t cmd, uint32_t c) {
     try {
         fix_bitshift(x, n, bitShift_, header_.sampleType);
     } catch (const StreamError& e) {
-        fail(e.what());
+        failStream(e.what());
     }
 }
 
@@ -357,7 +357,7 @@ bool Decoder::nextGroup() {
     uint32_t channel = 0;
     for (;;) {
         const uint32_t cmd = reader_.uvar_get(2);
-        if (reader_.errflag()) fail(kPrematureEof);
+        if (reader_.errflag()) failStream(kPrematureEof);
         switch (cmd) {
             case CMD_END: stage_ = Stage::Ended; return false;
             case CMD_PRED0:
@@ -375,21 +375,21 @@ bool Decoder::nextGroup() {
                 break;
             case CMD_BLOCK_LENGTH: {
                 const uint32_t n = reader_.ulong_get();
-                if (reader_.errflag()) fail(kPrematureEof);
+                if (reader_.errflag()) failStream(kPrematureEof);
                 if (n > header_.blockLength)
-                    fail(formatLine("Shorten block length %u is above the stream's initial %u", n, header_.blockLength));
+                    failStream(formatLine("Shorten block length %u is above the stream's initial %u", n, header_.blockLength));
                 blockLength_ = n;
                 break;
             }
             case CMD_BIT_SHIFT: {
                 const uint32_t shift = reader_.uvar_get(2);
-                if (reader_.errflag()) fail(kPrematureEof);
+                if (reader_.errflag()) failStream(kPrematureEof);
                 if (!shiftWithinLimits(header_.sampleType, shift))
-                    fail(formatLine("Shorten bit shift %u is out of range for sample type %u", shift, header_.sampleType));
+                    failStream(formatLine("Shorten bit shift %u is out of range for sample type %u", shift, header_.sampleType));
                 bitShift_ = static_cast<int>(shift);
                 break;
             }
-            default: fail(formatLine("sanity check fails trying to decode function %d", static_cast<int>(cmd)));
+            default: failStream(formatLine("sanity check fails trying to decode function %d", static_cast<int>(cmd)));
         }
     }
 }

@@ -142,7 +142,7 @@ public:
 private:
     void setUp();
     void decodeBlock(uint32_t cmd, uint32_t c);
-    [[noreturn]] void fail(std::string text);
+    [[noreturn]] void failStream(std::string text);
     void checkFailed() const;
     int32_t channelMean(uint32_t c) const;
     void pushMean(uint32_t c, const int32_t* x, uint32_t n);
