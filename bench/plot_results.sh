@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Draws bench/results/performance.png from the measured results in
 # bench/results/*.tsv: one bar chart per benchmark, seconds per tool,
-# sndlift's bar in blue, the others in grey, each bar labelled with its time.
+# sndlift's bars (every tool whose name begins with sndlift) in blue, the
+# others in grey, each bar labelled with its time.
 # Every .tsv has a header line and the columns
 #   tool  seconds  peak_kib  ratio_to_sndlift  input_mib
 # (only tool, seconds and input_mib are drawn). Needs gnuplot (installed
@@ -26,7 +27,7 @@ done
 [ ${#all[@]} -gt 0 ] || { echo "no results in the common format in $results" >&2; exit 1; }
 # Panels in a fixed order: stored data, Shorten decoding, trees, the rest.
 rank() {
-  case "$(basename "$1" .tsv)" in stored) echo 1 ;; shorten_speech) echo 2 ;; shorten*) echo 3 ;; tree*) echo 4 ;; *) echo 5 ;; esac
+  case "$(basename "$1" .tsv)" in stored_options) echo 2 ;; stored*) echo 1 ;; shorten_speech) echo 3 ;; shorten*) echo 4 ;; tree*) echo 5 ;; *) echo 6 ;; esac
 }
 mapfile -t files < <(for f in "${all[@]}"; do printf '%s\t%s\n' "$(rank "$f")" "$f"; done | sort -t$'\t' -k1,1n -k2,2 | cut -f2)
 
@@ -36,7 +37,8 @@ title_of() {
   name="$(basename "$1" .tsv)"
   mib="$(awk -F'\t' 'NR == 2 {print $5}' "$1")"
   case "$name" in
-    stored) echo "Stored 16-bit stereo, ${mib} MiB" ;;
+    stored_options) echo "Stored 16-bit stereo, ${mib} MiB: one channel, mu-law" ;;
+    stored*) echo "Stored 16-bit stereo to WAV, ${mib} MiB" ;;
     shorten_speech) echo "Shorten decode: 16 kHz mono 16-bit speech, ${mib} MiB" ;;
     shorten_phone) echo "Shorten decode: 8 kHz 2-channel mu-law, ${mib} MiB" ;;
     tree) echo "Whole tree (-r) against cp -r, ${mib} MiB" ;;
@@ -67,7 +69,7 @@ trap 'rm -f "$script"' EXIT
     echo "set title '$(title_of "$f")'"
     echo "set yrange [0:$max * 1.2]"
     echo "set xrange [-0.6:*]"
-    echo "plot '$f' skip 1 using 0:2:(strcol(1) eq 'sndlift' ? 0x1f5fa8 : 0x9a9a9a):xtic(1) with boxes lc rgb variable, \\"
+    echo "plot '$f' skip 1 using 0:2:(strcol(1)[1:7] eq 'sndlift' ? 0x1f5fa8 : 0x9a9a9a):xtic(1) with boxes lc rgb variable, \\"
     echo "     '' skip 1 using 0:2:(sprintf('%.3f', \$2)) with labels offset 0,0.8"
   done
   echo "unset multiplot"

@@ -1,0 +1,57 @@
+// Block kernels: the loops a conversion spends its time in, applied to whole
+// blocks of samples at once (byte exchange, channel extraction, mu-law
+// encoding, the Shorten mu-law rank mapping).
+//
+// Every kernel exists in several builds that give the same bytes: a portable
+// one, plain C++ written for clarity, and specialised ones (loops unrolled
+// per sample width and channel count, and on x86-64 the same code compiled
+// for wider vector instructions). `best()` is the fastest build the running
+// processor can execute, chosen once; `builds()` lists every build it can
+// execute, the portable one first, so that tests can hold them to each other.
+// The kernels keep no state; any number of threads may use them at once.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace sndlift::kernels {
+
+struct Kernels {
+    const char* name;
+
+    // Exchanges the two bytes of each of the `pairs` 16-bit values at `data`.
+    void (*swap16)(unsigned char* data, std::size_t pairs);
+
+    // Copies sample `channel` of each of `frames` interleaved frames of
+    // `channels` samples of `width` bytes from `in` to `out`, packed
+    // (`out` receives frames x width bytes). The buffers must not overlap.
+    void (*extractChannel)(const unsigned char* in, unsigned char* out, std::size_t frames, std::size_t width,
+                           std::size_t channels, std::size_t channel);
+
+    // Encodes `samples` 16-bit linear values at `in` as mu-law codes (one
+    // byte each) at `out`. The values are in the host's byte order, or in the
+    // other one when `swapped`. `out` may equal `in` (the codes are written
+    // behind the values they come from), otherwise they must not overlap.
+    void (*linear16ToUlaw)(const unsigned char* in, unsigned char* out, std::size_t samples, bool swapped);
+
+    // Maps `count` decoded Shorten mu-law ranks in place to their codes,
+    // through `row` (the 256-entry rank table of the block's bit shift). With
+    // `negativeZero` (the sample type that keeps a separate negative zero) a
+    // rank of -1 is the code 127 and ranks run from -129 to 127, otherwise
+    // from -128 to 127. Returns the index of the first rank outside the
+    // table, or `count` when there is none; the ranks from that index on are
+    // left as they are.
+    std::size_t (*ranksToUlaw)(int32_t* block, std::size_t count, const uint8_t* row, bool negativeZero);
+};
+
+const Kernels& portable();
+const Kernels& best();
+std::span<const Kernels* const> builds();
+
+// The mu-law code of every 16-bit linear value, indexed by the value's bit
+// pattern (0x8000 is -32768).
+extern const std::array<uint8_t, 65536> ulawOf16;
+
+}  // namespace sndlift::kernels

@@ -1,0 +1,158 @@
+// Every build of the block kernels against the portable one: the same bytes
+// for every sample width, channel count and selected channel, for both byte
+// orders, for every mu-law rank table (bit shift) of both rank sample types,
+// for lengths around the vector widths and for blocks with bad ranks.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "engine/kernels.h"
+#include "shorten_x/pcm2ulaw.h"
+#include "ulaw_tables.h"
+
+namespace {
+
+using sndlift::kernels::builds;
+using sndlift::kernels::Kernels;
+using sndlift::kernels::portable;
+
+std::vector<unsigned char> randomBytes(std::size_t n, uint32_t seed) {
+    std::mt19937 g(seed);
+    std::vector<unsigned char> v(n);
+    for (auto& b : v) b = static_cast<unsigned char>(g());
+    return v;
+}
+
+// Lengths below, at and just beyond every vector width and unrolling step.
+const std::size_t kLengths[] = {0, 1, 2, 3, 4, 5, 7, 8, 15, 16, 17, 31, 32, 33, 63, 64, 65, 127, 128, 129, 1000, 4099};
+
+TEST(Kernels, PortableBuildIsListedFirstAndBestIsListed) {
+    ASSERT_GE(builds().size(), 2u);
+    EXPECT_EQ(builds()[0], &portable());
+    EXPECT_EQ(builds().back(), &sndlift::kernels::best());
+}
+
+TEST(Kernels, Swap16AgreesWithPortable) {
+    for (const Kernels* k : builds()) {
+        for (std::size_t pairs : kLengths) {
+            // One byte more than the pairs cover, and an odd start: the byte
+            // past the last pair is left alone, the alignment does not matter.
+            for (std::size_t offset : {0, 1}) {
+                auto want = randomBytes(2 * pairs + 2, static_cast<uint32_t>(pairs));
+                auto got = want;
+                portable().swap16(want.data() + offset, pairs);
+                k->swap16(got.data() + offset, pairs);
+                ASSERT_EQ(got, want) << k->name << ", " << pairs << " pairs at offset " << offset;
+            }
+        }
+    }
+    // And the portable build does exchange them.
+    unsigned char b[] = {1, 2, 3, 4, 5};
+    portable().swap16(b, 2);
+    EXPECT_EQ(std::vector<unsigned char>(b, b + 5), (std::vector<unsigned char>{2, 1, 4, 3, 5}));
+}
+
+TEST(Kernels, ExtractChannelAgreesWithPortableForEveryWidthAndLayout) {
+    for (const Kernels* k : builds()) {
+        for (std::size_t width = 1; width <= 5; ++width) {
+            for (std::size_t channels = 1; channels <= 6; ++channels) {
+                for (std::size_t channel = 0; channel < channels; ++channel) {
+                    for (std::size_t frames : {0, 1, 3, 16, 33, 257}) {
+                        const auto in = randomBytes(frames * channels * width, static_cast<uint32_t>(frames + width));
+                        std::vector<unsigned char> want(frames * width + 1, 0xAA), got(want);
+                        portable().extractChannel(in.data(), want.data(), frames, width, channels, channel);
+                        k->extractChannel(in.data(), got.data(), frames, width, channels, channel);
+                        ASSERT_EQ(got, want) << k->name << ": width " << width << ", channel " << channel << " of "
+                                             << channels << ", " << frames << " frames";
+                    }
+                }
+            }
+        }
+    }
+    // The portable build takes the right bytes: channel 1 of 16-bit stereo.
+    const unsigned char frames[] = {1, 2, 3, 4, 5, 6, 7, 8};
+    unsigned char out[4];
+    portable().extractChannel(frames, out, 2, 2, 2, 1);
+    EXPECT_EQ(std::vector<unsigned char>(out, out + 4), (std::vector<unsigned char>{3, 4, 7, 8}));
+}
+
+TEST(Kernels, Linear16ToUlawEncodesEveryValueInBothOrdersAndInPlace) {
+    // All 65536 values, then a random block whose length is no multiple of 4.
+    std::vector<unsigned char> all(2 * 65536);
+    for (std::size_t v = 0; v < 65536; ++v) {
+        const uint16_t u = static_cast<uint16_t>(v);
+        std::memcpy(all.data() + 2 * v, &u, 2);
+    }
+    const std::vector<unsigned char> inputs[] = {all, randomBytes(2 * 1001, 7)};
+    for (const auto& in : inputs) {
+        const std::size_t samples = in.size() / 2;
+        for (bool swapped : {false, true}) {
+            std::vector<unsigned char> want(samples);
+            for (std::size_t i = 0; i < samples; ++i) {
+                uint16_t u;
+                std::memcpy(&u, in.data() + 2 * i, 2);
+                if (swapped) u = static_cast<uint16_t>((u >> 8) | (u << 8));
+                want[i] = static_cast<unsigned char>(pcm2ulaw(static_cast<int16_t>(u)));
+            }
+            for (const Kernels* k : builds()) {
+                std::vector<unsigned char> got(samples);
+                k->linear16ToUlaw(in.data(), got.data(), samples, swapped);
+                ASSERT_EQ(got, want) << k->name << (swapped ? ", swapped" : "");
+                auto inPlace = in;
+                k->linear16ToUlaw(inPlace.data(), inPlace.data(), samples, swapped);
+                inPlace.resize(samples);
+                ASSERT_EQ(inPlace, want) << k->name << " in place" << (swapped ? ", swapped" : "");
+            }
+        }
+    }
+}
+
+TEST(Kernels, RanksToUlawAgreesWithPortableOnEveryTableAndOnBadRanks) {
+    std::mt19937 g(11);
+    for (const Kernels* k : builds()) {
+        for (bool negativeZero : {false, true}) {
+            const int lo = negativeZero ? -129 : -128;
+            for (std::size_t shift = 0; shift < ulaw_outward.size(); ++shift) {
+                const uint8_t* row = ulaw_outward[shift].data();
+                // Every rank of the table, then blocks with one rank just
+                // outside (or far outside) at several places.
+                std::vector<int32_t> every;
+                for (int r = lo; r <= 127; ++r) every.push_back(r);
+                std::vector<std::vector<int32_t>> blocks = {every, {}};
+                for (int32_t bad : {lo - 1, 128, INT32_MIN, INT32_MAX}) {
+                    for (std::size_t at : {std::size_t{0}, std::size_t{5}, std::size_t{255}}) {
+                        std::vector<int32_t> b(256);
+                        for (auto& v : b) v = lo + static_cast<int32_t>(g() % static_cast<uint32_t>(128 - lo));
+                        b[at] = bad;
+                        blocks.push_back(b);
+                    }
+                }
+                for (const auto& block : blocks) {
+                    auto want = block, got = block;
+                    const std::size_t wantEnd = portable().ranksToUlaw(want.data(), want.size(), row, negativeZero);
+                    const std::size_t gotEnd = k->ranksToUlaw(got.data(), got.size(), row, negativeZero);
+                    ASSERT_EQ(gotEnd, wantEnd) << k->name << ", shift " << shift;
+                    ASSERT_EQ(got, want) << k->name << ", shift " << shift;
+                }
+            }
+        }
+    }
+    // The portable build: the table's codes, the negative zero, the first bad rank.
+    std::vector<int32_t> b = {-128, 127, -1, 0, 200, 5};
+    EXPECT_EQ(portable().ranksToUlaw(b.data(), b.size(), ulaw_outward[0].data(), false), 4u);
+    EXPECT_EQ(b[0], ulaw_outward[0][0]);
+    EXPECT_EQ(b[1], ulaw_outward[0][255]);
+    EXPECT_EQ(b[2], ulaw_outward[0][127]);
+    EXPECT_EQ(b[4], 200);
+    std::vector<int32_t> z = {-1, -129, 0};
+    EXPECT_EQ(portable().ranksToUlaw(z.data(), z.size(), ulaw_outward[3].data(), true), 3u);
+    EXPECT_EQ(z[0], 127);
+    EXPECT_EQ(z[1], ulaw_outward[3][0]);
+    EXPECT_EQ(z[2], ulaw_outward[3][128]);
+}
+
+}  // namespace
