@@ -90,7 +90,8 @@ mib_of() { awk -v b="$(stat -c %s "$1")" 'BEGIN {printf "%.1f", b / 1048576}'; }
 # check_sum NAME FILE: the SHA-256 of an output, against the one recorded
 # under NAME in bench/results/checksums.tsv (recorded there when absent).
 # The inputs are generated the same on every run, so a changed sum means a
-# changed output: reported, and the benchmark fails.
+# changed output: reported, and the benchmark fails. (An output changed on
+# purpose: delete its line, and the next run records the new sum.)
 check_sum() {
     local sums="$results/checksums.tsv" sum old
     [ -f "$2" ] || { echo "output $1: $2 is missing" >&2; return 1; }

@@ -28,15 +28,20 @@ free_kib=$(df -Pk "$scratch" | awk 'NR == 2 {print $4}')
 bench_build sndlift measure
 rm -f "$results"/stored_*mib.tsv   # the sizes of an earlier run may differ
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+failed=()
 for script in "$here"/*_bench.sh; do
     name=$(basename "$script")
     echo "== $name"
+    status=0
     case "$name" in
-        stored_bench.sh) "$script" "${stored_mib[@]}" ;;
-        shorten_bench.sh) "$script" "$shorten_secs" ;;
-        tree_bench.sh) "$script" "${tree_files[@]}" ;;
-        *) "$script" ;;
+        stored_bench.sh) "$script" "${stored_mib[@]}" || status=$? ;;
+        shorten_bench.sh) "$script" "$shorten_secs" || status=$? ;;
+        tree_bench.sh) "$script" "${tree_files[@]}" || status=$? ;;
+        *) "$script" || status=$? ;;
     esac
+    # A failed benchmark (a changed output, a refused input) is reported and
+    # the others still run.
+    [ "$status" -eq 0 ] || { failed+=("$name"); echo "== $name FAILED (status $status)"; }
     echo
 done
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
@@ -86,6 +91,8 @@ cpu_quota() {
     row "tree: sndlift -r / cp -r" "$(ratio "$(field tree sndlift 2)" "$(field tree cp-r 2)")" "<=" 1.0
     peak=$(awk -F'\t' 'FNR > 1 && $1 ~ /^sndlift/ && $3 + 0 > m {m = $3 + 0} END {print m + 0}' "$results"/*.tsv)
     row "peak memory of sndlift, any benchmark (KiB)" "$peak" "<=" 8192
+    [ ${#failed[@]} -eq 0 ] || echo "FAILED: ${failed[*]} (their figures above are missing or from an earlier run)"
 } | tee "$results/summary.txt"
 
 "$here/plot_results.sh" "$results"
+[ ${#failed[@]} -eq 0 ]
