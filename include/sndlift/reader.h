@@ -9,7 +9,26 @@
 // command prints for it (without the line feed).
 //
 // Frames are read in order into a caller's buffer, interleaved, in the
-// host's byte order, in one of the formats of `SampleFormat`.
+// host's byte order, in one of the formats of `SampleFormat`. The values are
+// the samples the `sndlift` command writes for the same file: Stored what it
+// writes without options, MuLaw what it writes with -u, Int16 with -p (the
+// other formats follow from Int16 for Shorten data and for companded codes,
+// from the full stored value for linear data). For Shorten data this
+// includes the command's rules for the stream's sample type in the file's
+// coding (an 8-bit stream in a mu-law file is taken as codes, an A-law file's
+// 8-bit values as A-law codes); a stream with no such rule for a format is
+// refused in that format with the command's line. The command's output of a
+// Shorten stream also carries the stream's skip bytes ahead of the samples;
+// the Reader delivers samples only.
+//
+// Seeking. Stored data is addressed directly. A Shorten stream is decoded
+// forward; the Reader keeps checkpoints of the decoder's state as decoding
+// passes them (one at the start of the samples, then at least every 32768
+// frames, thinned out beyond 32 MiB of them), and a seek back restarts from
+// the latest checkpoint at or before the target. Inputs that cannot seek
+// (pipes) are read forward; going back works only as far as what is held in
+// memory: a Shorten stream holds its bytes from its latest checkpoint on, and
+// `frameCount` holds the rest of such an input in memory.
 #pragma once
 
 #include <cstddef>
@@ -41,7 +60,8 @@ enum class SampleFormat {
               // 8-bit linear scaled by 256, wider linear samples reduced to
               // their top 16 bits
     Int32,    // linear, left-justified in 32 bits (a 16-bit value v is v << 16)
-    Float32,  // linear divided by full scale, in [-1, 1)
+    Float32,  // linear divided by full scale, in [-1, 1) (rounding may give
+              // 1.0 for the largest 32-bit samples)
     Float64,  // the same in double precision
     Stored,   // as stored: mu-law/A-law codes as uint8_t, linear samples as
               // int8_t, int16_t or, for 3- and 4-byte samples, int32_t
@@ -90,9 +110,11 @@ struct Source {
 
 class Reader {
 public:
-    // Each opens and reads the header; Error when the input cannot be opened,
-    // is not a SPHERE file ("... is not a NIST SPHERE file"), or its header
-    // is unusable. `name` is the file's name in messages.
+    // Each opens and reads the header; Error when the input cannot be opened
+    // ("Unable to open input file NAME"), is not a SPHERE file ("NAME is not
+    // a NIST SPHERE file"), or its header is unusable (the command's line;
+    // "Incomplete/unusable sphere header in NAME" where the command prints
+    // none). `name` is the file's name in messages.
     static Reader openPath(const std::string& path);
     static Reader openFd(int fd, const std::string& name);  // the descriptor stays the caller's
     static Reader openSource(Source source, const std::string& name);
@@ -111,8 +133,10 @@ public:
     // Reads up to `frames` frames into `buffer` (room for frames x channels x
     // bytesPerSample(format) bytes) and returns how many it read: fewer only
     // at the end of the data, 0 there. Error when the data is damaged (a
-    // Shorten stream that cannot be decoded); the frames before the damage
-    // have been delivered by earlier calls.
+    // Shorten stream that cannot be decoded, with the decoder's line) or
+    // cannot be read ("Unable to read the samples of NAME"); the frames
+    // before the damage have been delivered by earlier calls. Stored data of
+    // more than 4 bytes a sample: Error "Unable to read N-byte samples of NAME".
     std::size_t read(void* buffer, std::size_t frames, SampleFormat format);
 
     // Index of the next frame `read` delivers.
@@ -120,11 +144,16 @@ public:
 
     // Moves to `frame` (clipped to the end of the data). Stored data: directly
     // (or by reading forward where the input cannot seek). Shorten: by
-    // decoding forward from the nearest point already passed.
+    // decoding forward from the nearest checkpoint at or before it, or from
+    // where the reader is when that is nearer. Error "Unable to seek back in
+    // NAME: the input cannot seek" where the bytes are gone; the Shorten
+    // decoder's line when the stream is damaged before `frame`.
     void seek(std::int64_t frame);
 
-    // The true number of frames: stored data from the data's size, Shorten
-    // data by decoding (once; the read position is kept).
+    // The true number of frames: stored data from the data's size (whole
+    // frames; an incomplete last one does not count), Shorten data by
+    // decoding (once; the read position is kept). Error with the decoder's
+    // line for a damaged stream.
     std::int64_t frameCount();
 
 private:

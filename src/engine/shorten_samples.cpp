@@ -1,0 +1,170 @@
+#include "engine/shorten_samples.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "shorten_x/pcm2ulaw.h"
+#include "ulaw_tables.h"
+
+namespace sndlift {
+
+namespace {
+
+// Shorten sample types, as a stream's header numbers them.
+enum : unsigned {
+    kUlawRank = 0,
+    kS8 = 1,
+    kU8 = 2,
+    kS16A = 3,
+    kU16A = 4,
+    kS16B = 5,
+    kU16B = 6,
+    kUlawLin = 7,
+    kUlawRank2 = 8,
+};
+
+// Bytes of the output sample the format's coding stands for: 1 for mu-law
+// or A-law, 2 for 16-bit linear, the stored width otherwise.
+int outputBytes(const Facts& facts, SampleFormat format) {
+    if (format == SampleFormat::MuLaw) return 1;
+    if (format != SampleFormat::Stored) return 2;
+    return facts.coding != Coding::Linear ? 1 : facts.sampleBytes;
+}
+
+// An A-law file written in its own coding.
+bool alawOutput(const Facts& facts, SampleFormat format) {
+    return facts.coding == Coding::ALaw && format == SampleFormat::Stored;
+}
+
+inline std::uint8_t low8(std::int32_t v) { return static_cast<std::uint8_t>(v & 0xFF); }
+inline int scaledS8(std::int32_t v) { return static_cast<std::int8_t>(low8(v)) * 256; }
+inline int scaledU8(std::int32_t v) { return (low8(v) - 128) * 256; }
+inline int lin8(std::int32_t v) { return static_cast<int>(static_cast<std::uint32_t>(v) << 3); }
+
+// One decoded value in its output coding: a code (1-byte outputs) or a
+// 16-bit linear value.
+int mapValue(ShortenMapping m, std::int32_t v) {
+    switch (m) {
+        case ShortenMapping::Code8: return low8(v);
+        case ShortenMapping::UlawFromLin8: return pcm2ulaw(lin8(v));
+        case ShortenMapping::UlawFrom16: return pcm2ulaw(static_cast<std::int16_t>(v & 0xFFFF));
+        case ShortenMapping::UlawFromS8: return pcm2ulaw(scaledS8(v));
+        case ShortenMapping::UlawFromU8: return pcm2ulaw(scaledU8(v));
+        case ShortenMapping::AlawToUlaw: return alaw2ulaw[low8(v)];
+        case ShortenMapping::Low16: return static_cast<std::int16_t>(v & 0xFFFF);
+        case ShortenMapping::PcmFromUlaw: return ulaw2pcm[low8(v)];
+        case ShortenMapping::PcmFromLin8: return ulaw2pcm[static_cast<std::size_t>(pcm2ulaw(lin8(v)))];
+        case ShortenMapping::PcmFromS8: return static_cast<std::int16_t>(scaledS8(v));
+        case ShortenMapping::PcmFromU8: return static_cast<std::int16_t>(scaledU8(v));
+        case ShortenMapping::PcmFromAlaw: return alaw2pcm[low8(v)];
+        case ShortenMapping::None: break;
+    }
+    return 0;
+}
+
+template <typename T, typename F>
+void interleave(const std::int32_t* const* ch, int chans, std::size_t first, std::size_t count, void* out, F f) {
+    auto* o = static_cast<unsigned char*>(out);
+    const std::size_t step = static_cast<std::size_t>(chans);
+    for (int c = 0; c < chans; ++c) {
+        const std::int32_t* x = ch[c] + first;
+        unsigned char* p = o + static_cast<std::size_t>(c) * sizeof(T);
+        for (std::size_t i = 0; i < count; ++i) {
+            const T v = f(x[i]);
+            std::memcpy(p + i * step * sizeof(T), &v, sizeof(T));
+        }
+    }
+}
+
+}  // namespace
+
+ShortenMapping shortenMapping(unsigned type, const Facts& facts, SampleFormat format) {
+    const int bytes = outputBytes(facts, format);
+    const bool eightBitFile = facts.coding != Coding::Linear;
+    const bool alaw = facts.coding == Coding::ALaw;
+    const bool alawOut = alawOutput(facts, format);
+    using M = ShortenMapping;
+    if (bytes == 1) {
+        switch (type) {
+            case kUlawRank:
+            case kUlawRank2: return alawOut ? M::None : M::Code8;
+            case kUlawLin: return alawOut ? M::None : M::UlawFromLin8;
+            case kS8:
+            case kU8:
+                // An 8-bit file's bytes go out as they are, as for stored data.
+                if (eightBitFile) return (alaw && format == SampleFormat::MuLaw) ? M::AlawToUlaw : M::Code8;
+                return type == kS8 ? M::UlawFromS8 : M::UlawFromU8;
+            case kS16A:
+            case kU16A:
+            case kS16B:
+            case kU16B: return alawOut ? M::None : M::UlawFrom16;
+            default: return M::None;
+        }
+    }
+    if (bytes == 2) {
+        switch (type) {
+            case kUlawRank:
+            case kUlawRank2: return M::PcmFromUlaw;
+            case kUlawLin: return M::PcmFromLin8;
+            case kS8:
+            case kU8:
+                if (alaw) return M::PcmFromAlaw;
+                return type == kS8 ? M::PcmFromS8 : M::PcmFromU8;
+            case kS16A:
+            case kU16A:
+            case kS16B:
+            case kU16B: return M::Low16;
+            default: return M::None;
+        }
+    }
+    return M::None;
+}
+
+std::string shortenRefusal(unsigned type, const Facts& facts, SampleFormat format) {
+    const int bytes = outputBytes(facts, format);
+    char line[160];
+    if (bytes == 2)
+        std::snprintf(line, sizeof line, "Unable to convert Shorten sample type %u to 16-bit linear", type);
+    else if (bytes == 1)
+        std::snprintf(line, sizeof line, "Unable to convert Shorten sample type %u to 8-bit %s", type,
+                      alawOutput(facts, format) ? "A-law" : "mu-law");
+    else
+        std::snprintf(line, sizeof line, "Unable to convert Shorten sample type %u to %d-byte samples", type, bytes);
+    return line;
+}
+
+void shortenToFormat(ShortenMapping m, const std::int32_t* const* ch, int chans, std::size_t first,
+                     std::size_t count, SampleFormat format, void* out) {
+    switch (format) {
+        case SampleFormat::Stored:
+        case SampleFormat::MuLaw:
+            if (m >= ShortenMapping::Low16) {
+                // 16-bit output of a 16-bit linear file.
+                interleave<std::int16_t>(ch, chans, first, count, out,
+                                         [m](std::int32_t v) { return static_cast<std::int16_t>(mapValue(m, v)); });
+            } else {
+                interleave<std::uint8_t>(ch, chans, first, count, out,
+                                         [m](std::int32_t v) { return static_cast<std::uint8_t>(mapValue(m, v)); });
+            }
+            return;
+        case SampleFormat::Int16:
+            interleave<std::int16_t>(ch, chans, first, count, out,
+                                     [m](std::int32_t v) { return static_cast<std::int16_t>(mapValue(m, v)); });
+            return;
+        case SampleFormat::Int32:
+            interleave<std::int32_t>(ch, chans, first, count, out, [m](std::int32_t v) {
+                return static_cast<std::int32_t>(static_cast<std::uint32_t>(mapValue(m, v)) << 16);
+            });
+            return;
+        case SampleFormat::Float32:
+            interleave<float>(ch, chans, first, count, out,
+                              [m](std::int32_t v) { return static_cast<float>(mapValue(m, v)) / 32768.0f; });
+            return;
+        case SampleFormat::Float64:
+            interleave<double>(ch, chans, first, count, out,
+                               [m](std::int32_t v) { return mapValue(m, v) / 32768.0; });
+            return;
+    }
+}
+
+}  // namespace sndlift
