@@ -111,7 +111,11 @@ int conversionRefused(const std::string& inname);
 // Shorten decoder.
 int shortenXtract();
 
-// Ends the run on a condition no file can continue from (exhausted memory,
-// an output that cannot be created or written): prints the formatted line
-// on standard output and exits with status 1.
+// What ends the run on a condition no file can continue from (exhausted
+// memory, an output that cannot be created or written): `fatal` prints the
+// formatted line on standard output and throws FatalExit, which main turns
+// into the exit status (and a test or fuzz target into an outcome it checks).
+struct FatalExit {
+    int status;
+};
 [[noreturn, gnu::format(printf, 1, 2)]] void fatal(const char* format, ...);

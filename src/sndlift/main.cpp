@@ -20,7 +20,12 @@ int main(int argc, char** argv) {
         return 1;
     }
     installOutputCleanup();
-    int status = runCLI(argc, argv);
+    int status;
+    try {
+        status = runCLI(argc, argv);
+    } catch (const FatalExit& e) {
+        status = e.status;
+    }
     std::fflush(stdout);
     return status;
 }

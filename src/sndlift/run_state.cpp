@@ -1,6 +1,5 @@
 #include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
 
 #include "sndlift.h"
 
@@ -12,5 +11,5 @@ void fatal(const char* format, ...) {
     std::vprintf(format, args);
     va_end(args);
     std::fflush(stdout);
-    std::exit(1);
+    throw FatalExit{1};
 }

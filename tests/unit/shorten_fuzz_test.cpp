@@ -51,7 +51,12 @@ Outcome decodeInChild(const std::string& stream, int chancount, int samptype) {
         rs.sizeoutOpt = 0;
         std::strcpy(rs.nativorder, "01");
         std::strcpy(rs.outorder, "01");
-        const int result = shortenXtract();
+        int result;
+        try {
+            result = shortenXtract();
+        } catch (const FatalExit& e) {
+            result = e.status;
+        }
         std::fflush(rs.fpout);
         std::fflush(stdout);
         _exit(result == 0 || result == 1 ? 0 : 3);

@@ -234,22 +234,40 @@ TEST(ShortenWriter, BuffersGrowToTheExactNeed) {
     EXPECT_EQ(writer->writefub, writer->writebuf + 16384);
 }
 
-TEST(ShortenWriterDeathTest, WriteFailuresEndTheProcess) {
-    auto toFullDisk = [](unsigned type, int count) {
+// A write that falls short (a full disk) ends the run with one line.
+TEST(ShortenWriter, WriteFailuresEndTheRun) {
+    struct Case {
+        unsigned type;
+        int count;
+        bool ends;
+    } cases[] = {
+        {ST_S16_A, 10, true},
+        // An unknown type writes nothing: a failed write unless the block is empty.
+        {9, 10, true},
+        {9, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.type << " " << c.count);
         apply(Conversion{});
         rs.outbuf.assign(kWorkBufferSize, 0);
         SampleWriter w;
         rs.fpout = std::fopen("/dev/full", "wb");
         std::setvbuf(rs.fpout, nullptr, _IONBF, 0);
-        std::vector<int32_t> v(static_cast<size_t>(count), 1);
+        std::vector<int32_t> v(static_cast<size_t>(c.count), 1);
         int32_t* rows[] = {v.data()};
-        w.fwrite_type(rows, type, 1, count);
-        std::exit(0);
-    };
-    EXPECT_EXIT(toFullDisk(ST_S16_A, 10), ::testing::ExitedWithCode(1), "");
-    // An unknown type writes nothing: a failed write unless the block is empty.
-    EXPECT_EXIT(toFullDisk(9, 10), ::testing::ExitedWithCode(1), "");
-    EXPECT_EXIT(toFullDisk(9, 0), ::testing::ExitedWithCode(0), "");
+        bool ended = false;
+        ::testing::internal::CaptureStdout();
+        try {
+            w.fwrite_type(rows, c.type, 1, c.count);
+        } catch (const FatalExit& e) {
+            ended = e.status == 1;
+        }
+        const std::string printed = ::testing::internal::GetCapturedStdout();
+        std::fclose(rs.fpout);
+        rs.fpout = nullptr;
+        EXPECT_EQ(ended, c.ends);
+        EXPECT_EQ(printed, c.ends ? "failure writing uncompressed data\n" : "");
+    }
 }
 
 }  // namespace

@@ -1,0 +1,55 @@
+# The sources of every library the programs are made of, listed once for
+# every build that compiles them: the main build, the fuzzers (fuzz/) and,
+# through the libraries, the tests and the benchmarks. Paths are relative to
+# the top of the tree; a new source file is added here and nowhere else.
+#
+# The includes go one way: the drivers (the sndlift command, sndlift-cat) use
+# the engine and the platform layer; the engine uses neither.
+
+# Host services behind include/platform.h.
+set(SNDLIFT_PLATFORM_SOURCES
+  src/platform/options.cpp
+  src/platform/dos_dirname.cpp
+  src/platform/expand_args.cpp
+  src/platform/tree_walk.cpp
+  src/platform/swab.cpp
+  src/platform/file_access.cpp
+  src/platform/pipeline_io.cpp
+)
+
+# The reentrant engine behind include/sndlift/.
+set(SNDLIFT_ENGINE_SOURCES
+  src/engine/sphere_header.cpp
+  src/engine/byte_stream.cpp
+  src/engine/reader.cpp
+  src/engine/output.cpp
+  src/engine/kernels.cpp
+  src/engine/stored_samples.cpp
+  src/engine/shorten_samples.cpp
+  src/engine/shorten/bit_reader.cpp
+  src/engine/shorten/decoder.cpp
+  src/ulaw_tables/ulaw_tables.cpp
+)
+
+# The sndlift command, all but its main.
+set(SNDLIFT_CLI_SOURCES
+  src/wintel_funcs/run_cli.cpp
+  src/wintel_funcs/argv_walk.cpp
+  src/wintel_funcs/cli_recurser.cpp
+  src/file_headers/sphere_header.cpp
+  src/file_headers/riff_header.cpp
+  src/sndlift/run_state.cpp
+  src/sndlift/copy_file.cpp
+  src/sndlift/convert_file.cpp
+  src/shorten_x/shorten_xtract.cpp
+  src/shorten_x/sample_writer.cpp
+)
+set(SNDLIFT_CLI_MAIN src/sndlift/main.cpp)
+
+# sndlift-cat, all but its main (FLAC output through libFLAC).
+set(SNDLIFT_CAT_SOURCES
+  src/cat/cat_options.cpp
+  src/cat/range.cpp
+  src/cat/md5.cpp
+  src/cat/flac_writer.cpp
+)
