@@ -52,7 +52,7 @@ groupPackages() {
     build) echo cmake make g++ libflac-dev flac ;;
     test) echo libgtest-dev sox ffmpeg python3 ;;
     fuzz) echo clang "$(clangRuntime)" ;;
-    package) echo dpkg-dev man-db groff-base python3 ;;
+    package) echo dpkg-dev file man-db groff-base python3 ;;
     bench) echo sox ffmpeg gnuplot-nox ;;
     python) echo python3-dev python3-pybind11 pybind11-dev python3-numpy python3-soundfile \
                  python3-pytest python3-build python3-venv python3-setuptools ;;
@@ -114,6 +114,11 @@ if [ ${#missing[@]} -gt 0 ]; then
   apt() { "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get "$@"; }
   echo "install_deps: installing ${missing[*]}"
   apt update -q >/dev/null || cannot "apt-get update failed"
+  # On a machine whose package lists were empty until now, clang's version
+  # could only be guessed before the update.
+  for i in "${!full[@]}"; do
+    case ${full[$i]} in libclang-rt-*-dev | libclang-common-*-dev) full[$i]=$(clangRuntime) ;; esac
+  done
   if [ ${#full[@]} -gt 0 ]; then apt install -y -q "${full[@]}" || cannot "apt-get install failed"; fi
   if [ ${#bare[@]} -gt 0 ]; then
     apt install -y -q --no-install-recommends "${bare[@]}" || cannot "apt-get install failed"
