@@ -42,37 +42,78 @@ inline int scaledU8(std::int32_t v) { return (low8(v) - 128) * 256; }
 inline int lin8(std::int32_t v) { return static_cast<int>(static_cast<std::uint32_t>(v) << 3); }
 
 // One decoded value in its output coding: a code (1-byte outputs) or a
-// 16-bit linear value.
-int mapValue(ShortenMapping m, std::int32_t v) {
-    switch (m) {
-        case ShortenMapping::Code8: return low8(v);
-        case ShortenMapping::UlawFromLin8: return pcm2ulaw(lin8(v));
-        case ShortenMapping::UlawFrom16: return pcm2ulaw(static_cast<std::int16_t>(v & 0xFFFF));
-        case ShortenMapping::UlawFromS8: return pcm2ulaw(scaledS8(v));
-        case ShortenMapping::UlawFromU8: return pcm2ulaw(scaledU8(v));
-        case ShortenMapping::AlawToUlaw: return alaw2ulaw[low8(v)];
-        case ShortenMapping::Low16: return static_cast<std::int16_t>(v & 0xFFFF);
-        case ShortenMapping::PcmFromUlaw: return ulaw2pcm[low8(v)];
-        case ShortenMapping::PcmFromLin8: return ulaw2pcm[static_cast<std::size_t>(pcm2ulaw(lin8(v)))];
-        case ShortenMapping::PcmFromS8: return static_cast<std::int16_t>(scaledS8(v));
-        case ShortenMapping::PcmFromU8: return static_cast<std::int16_t>(scaledU8(v));
-        case ShortenMapping::PcmFromAlaw: return alaw2pcm[low8(v)];
-        case ShortenMapping::None: break;
-    }
-    return 0;
+// 16-bit linear value. A template, so that the loops below are built once
+// per mapping with no decision left inside them.
+template <ShortenMapping M>
+inline int mapValue(std::int32_t v) {
+    using S = ShortenMapping;
+    if constexpr (M == S::Code8) return low8(v);
+    else if constexpr (M == S::UlawFromLin8) return pcm2ulaw(lin8(v));
+    else if constexpr (M == S::UlawFrom16) return pcm2ulaw(static_cast<std::int16_t>(v & 0xFFFF));
+    else if constexpr (M == S::UlawFromS8) return pcm2ulaw(scaledS8(v));
+    else if constexpr (M == S::UlawFromU8) return pcm2ulaw(scaledU8(v));
+    else if constexpr (M == S::AlawToUlaw) return alaw2ulaw[low8(v)];
+    else if constexpr (M == S::Low16) return static_cast<std::int16_t>(v & 0xFFFF);
+    else if constexpr (M == S::PcmFromUlaw) return ulaw2pcm[low8(v)];
+    else if constexpr (M == S::PcmFromLin8) return ulaw2pcm[static_cast<std::size_t>(pcm2ulaw(lin8(v)))];
+    else if constexpr (M == S::PcmFromS8) return static_cast<std::int16_t>(scaledS8(v));
+    else if constexpr (M == S::PcmFromU8) return static_cast<std::int16_t>(scaledU8(v));
+    else if constexpr (M == S::PcmFromAlaw) return alaw2pcm[low8(v)];
+    else return 0;
 }
 
+// `count` positions from `first` of every channel, interleaved into `out`.
 template <typename T, typename F>
 void interleave(const std::int32_t* const* ch, int chans, std::size_t first, std::size_t count, void* out, F f) {
-    auto* o = static_cast<unsigned char*>(out);
-    const std::size_t step = static_cast<std::size_t>(chans);
-    for (int c = 0; c < chans; ++c) {
-        const std::int32_t* x = ch[c] + first;
-        unsigned char* p = o + static_cast<std::size_t>(c) * sizeof(T);
+    T* o = static_cast<T*>(out);
+    if (chans == 1) {
+        const std::int32_t* x = ch[0] + first;
+        for (std::size_t i = 0; i < count; ++i) o[i] = f(x[i]);
+    } else if (chans == 2) {
+        const std::int32_t* a = ch[0] + first;
+        const std::int32_t* b = ch[1] + first;
         for (std::size_t i = 0; i < count; ++i) {
-            const T v = f(x[i]);
-            std::memcpy(p + i * step * sizeof(T), &v, sizeof(T));
+            o[2 * i] = f(a[i]);
+            o[2 * i + 1] = f(b[i]);
         }
+    } else {
+        const std::size_t step = static_cast<std::size_t>(chans);
+        for (std::size_t c = 0; c < step; ++c) {
+            const std::int32_t* x = ch[c] + first;
+            for (std::size_t i = 0; i < count; ++i) o[i * step + c] = f(x[i]);
+        }
+    }
+}
+
+template <ShortenMapping M>
+void toFormat(const std::int32_t* const* ch, int chans, std::size_t first, std::size_t count, SampleFormat format,
+              void* out) {
+    constexpr bool wide = M >= ShortenMapping::Low16;  // 16-bit linear values
+    switch (format) {
+        case SampleFormat::Stored:
+        case SampleFormat::MuLaw:
+        case SampleFormat::Int16:
+            if constexpr (wide) {
+                interleave<std::int16_t>(ch, chans, first, count, out,
+                                         [](std::int32_t v) { return static_cast<std::int16_t>(mapValue<M>(v)); });
+            } else {
+                interleave<std::uint8_t>(ch, chans, first, count, out,
+                                         [](std::int32_t v) { return static_cast<std::uint8_t>(mapValue<M>(v)); });
+            }
+            return;
+        case SampleFormat::Int32:
+            interleave<std::int32_t>(ch, chans, first, count, out, [](std::int32_t v) {
+                return static_cast<std::int32_t>(static_cast<std::uint32_t>(mapValue<M>(v)) << 16);
+            });
+            return;
+        case SampleFormat::Float32:
+            interleave<float>(ch, chans, first, count, out,
+                              [](std::int32_t v) { return static_cast<float>(mapValue<M>(v)) * (1.0f / 32768.0f); });
+            return;
+        case SampleFormat::Float64:
+            interleave<double>(ch, chans, first, count, out,
+                               [](std::int32_t v) { return mapValue<M>(v) * (1.0 / 32768.0); });
+            return;
     }
 }
 
@@ -135,35 +176,21 @@ std::string shortenRefusal(unsigned type, const Facts& facts, SampleFormat forma
 
 void shortenToFormat(ShortenMapping m, const std::int32_t* const* ch, int chans, std::size_t first,
                      std::size_t count, SampleFormat format, void* out) {
-    switch (format) {
-        case SampleFormat::Stored:
-        case SampleFormat::MuLaw:
-            if (m >= ShortenMapping::Low16) {
-                // 16-bit output of a 16-bit linear file.
-                interleave<std::int16_t>(ch, chans, first, count, out,
-                                         [m](std::int32_t v) { return static_cast<std::int16_t>(mapValue(m, v)); });
-            } else {
-                interleave<std::uint8_t>(ch, chans, first, count, out,
-                                         [m](std::int32_t v) { return static_cast<std::uint8_t>(mapValue(m, v)); });
-            }
-            return;
-        case SampleFormat::Int16:
-            interleave<std::int16_t>(ch, chans, first, count, out,
-                                     [m](std::int32_t v) { return static_cast<std::int16_t>(mapValue(m, v)); });
-            return;
-        case SampleFormat::Int32:
-            interleave<std::int32_t>(ch, chans, first, count, out, [m](std::int32_t v) {
-                return static_cast<std::int32_t>(static_cast<std::uint32_t>(mapValue(m, v)) << 16);
-            });
-            return;
-        case SampleFormat::Float32:
-            interleave<float>(ch, chans, first, count, out,
-                              [m](std::int32_t v) { return static_cast<float>(mapValue(m, v)) / 32768.0f; });
-            return;
-        case SampleFormat::Float64:
-            interleave<double>(ch, chans, first, count, out,
-                               [m](std::int32_t v) { return mapValue(m, v) / 32768.0; });
-            return;
+    using S = ShortenMapping;
+    switch (m) {
+        case S::Code8: toFormat<S::Code8>(ch, chans, first, count, format, out); return;
+        case S::UlawFromLin8: toFormat<S::UlawFromLin8>(ch, chans, first, count, format, out); return;
+        case S::UlawFrom16: toFormat<S::UlawFrom16>(ch, chans, first, count, format, out); return;
+        case S::UlawFromS8: toFormat<S::UlawFromS8>(ch, chans, first, count, format, out); return;
+        case S::UlawFromU8: toFormat<S::UlawFromU8>(ch, chans, first, count, format, out); return;
+        case S::AlawToUlaw: toFormat<S::AlawToUlaw>(ch, chans, first, count, format, out); return;
+        case S::Low16: toFormat<S::Low16>(ch, chans, first, count, format, out); return;
+        case S::PcmFromUlaw: toFormat<S::PcmFromUlaw>(ch, chans, first, count, format, out); return;
+        case S::PcmFromLin8: toFormat<S::PcmFromLin8>(ch, chans, first, count, format, out); return;
+        case S::PcmFromS8: toFormat<S::PcmFromS8>(ch, chans, first, count, format, out); return;
+        case S::PcmFromU8: toFormat<S::PcmFromU8>(ch, chans, first, count, format, out); return;
+        case S::PcmFromAlaw: toFormat<S::PcmFromAlaw>(ch, chans, first, count, format, out); return;
+        case S::None: return;
     }
 }
 
