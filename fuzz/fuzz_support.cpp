@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "sndlift.h"
 
@@ -96,6 +98,25 @@ void closeStreams() {
     if (rs.fpin) std::fclose(rs.fpin);
     rs.fpout = rs.fpin = nullptr;
 }
+
+std::vector<uint8_t> wrapStream(uint8_t form, const uint8_t* body, size_t size) {
+    static const char* const kCodings[4][3] = {{"2", "01", "pcm,embedded-shorten-v2.00"},
+                                               {"2", "10", "pcm,embedded-shorten-v2.00"},
+                                               {"1", "1", "ulaw,embedded-shorten-v2.00"},
+                                               {"1", "1", "linear,embedded-shorten-v2.00"}};
+    const char* const* c = kCodings[(form >> 1) & 3];
+    std::string h = "NIST_1A\n   1024\nchannel_count -i " + std::to_string(1 + (form & 1)) +
+                    "\nsample_count -i 1000\nsample_rate -i 16000\nsample_n_bytes -i " + c[0] +
+                    "\nsample_byte_format -s" + std::to_string(std::strlen(c[1])) + " " + c[1] +
+                    "\nsample_coding -s" + std::to_string(std::strlen(c[2])) + " " + c[2] + "\nend_head\n";
+    h.resize(1024, ' ');
+    h += "ajkg";
+    h += static_cast<char>((form & 8) ? 2 : 1);
+    std::vector<uint8_t> file(h.begin(), h.end());
+    file.insert(file.end(), body, body + size);
+    return file;
+}
+
 
 long long fileSize(const std::string& name) {
     struct stat st;

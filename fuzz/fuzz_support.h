@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace fuzz {
 
@@ -38,5 +39,11 @@ struct InTarget {
 long long fileSize(const std::string& name);
 
 [[noreturn]] void fail(const char* what);
+
+// A SPHERE file around a Shorten stream body: a valid 1024-byte header, then
+// "ajkg", the version byte and `body`. `form` picks the header and version:
+// bit 0 two channels; bits 1-2 16-bit "01", 16-bit "10", mu-law, 8-bit
+// linear; bit 3 version 2 (else 1).
+std::vector<uint8_t> wrapStream(uint8_t form, const uint8_t* body, size_t size);
 
 }  // namespace fuzz

@@ -16,7 +16,7 @@ root=$(cd "$here/.." && pwd)
 build=${SNDLIFT_FUZZ_BUILD:-$root/build-fuzz}
 corpus=$here/corpus
 fixtures=$root/tests/fixtures
-targets=(sphere_header_fuzz convert_fuzz)
+targets=(sphere_header_fuzz convert_fuzz reader_seek_fuzz)
 
 cxx=${CXX_FUZZ:-}
 if [ -z "$cxx" ]; then
@@ -85,6 +85,21 @@ for t in "${targets[@]}"; do
         form=${info% *} hdrlen=${info#* }
         for opt in 00 01 02 03 06 09; do
           { printf "\\x$(printf %02x $((0x80 | 0x$opt)))\\x$form"; tail -c +$((hdrlen + 6)) "$f"; } > "$seeds/$i-s$opt"
+        done
+      fi
+    elif [ "$t" = reader_seek_fuzz ]; then
+      # One copy per way of reading (see reader_seek_fuzz.cpp): 16-bit,
+      # float, as stored, through a pipe, in small pieces; four seed bytes of
+      # the operations follow.
+      op=$(printf %02x $((i % 256)))
+      for mode in 00 02 04 08 18; do
+        { printf "\\x$mode\\x5a\\x17\\xc3\\x$op"; cat "$f"; } > "$seeds/$i-$mode"
+      done
+      if info=$(streamForm "$f"); then
+        form=${info% *} hdrlen=${info#* }
+        for mode in 00 04 08; do
+          { printf "\\x$(printf %02x $((0x80 | 0x$mode)))\\x5a\\x17\\xc3\\x$op\\x$form"; tail -c +$((hdrlen + 6)) "$f"; } \
+            > "$seeds/$i-s$mode"
         done
       fi
     else

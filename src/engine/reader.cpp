@@ -65,6 +65,9 @@ struct Reader::Impl {
 
     // Shorten data.
     struct Shorten {
+        // Declared, so that std::optional<Shorten> sees a default constructor
+        // while Impl is still being defined (clang judges it there).
+        Shorten() {}
         std::unique_ptr<shorten::Decoder> decoder;
         std::int64_t groupStart = 0;  // frame of the current group's first position
         std::uint32_t groupLength = 0;
