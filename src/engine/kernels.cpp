@@ -89,29 +89,50 @@ SNDLIFT_KERNEL void swap16Body(unsigned char* data, std::size_t pairs) {
 }
 
 // A fixed width and channel count: every copy is one load and one store.
+// Apart buffers let the compiler vectorise. In place, sample f is read
+// before it is written, and it moves from f x step + channel x W to f x W,
+// below every sample still to be read.
 template <std::size_t W, std::size_t C>
-SNDLIFT_KERNEL void extractFixed(const unsigned char* __restrict in, unsigned char* __restrict out, std::size_t frames,
-                                 std::size_t channel) {
-    in += channel * W;
-    for (std::size_t f = 0; f < frames; ++f) std::memcpy(out + f * W, in + f * C * W, W);
+SNDLIFT_KERNEL void extractApart(const unsigned char* __restrict src, unsigned char* __restrict out, std::size_t frames,
+                                 std::size_t stride) {
+    const std::size_t step = C ? C * W : stride;
+    for (std::size_t f = 0; f < frames; ++f) std::memcpy(out + f * W, src + f * step, W);
 }
-
-// A fixed width, any channel count.
-template <std::size_t W>
-SNDLIFT_KERNEL void extractWidth(const unsigned char* __restrict in, unsigned char* __restrict out, std::size_t frames,
-                                 std::size_t channels, std::size_t channel) {
-    switch (channels) {
-        case 2: extractFixed<W, 2>(in, out, frames, channel); return;
-        case 4: extractFixed<W, 4>(in, out, frames, channel); return;
-        default: break;
+template <std::size_t W, std::size_t C>
+SNDLIFT_KERNEL void extractInPlace(const unsigned char* src, unsigned char* out, std::size_t frames,
+                                   std::size_t stride) {
+    const std::size_t step = C ? C * W : stride;
+    for (std::size_t f = 0; f < frames; ++f) {
+        unsigned char v[W];
+        std::memcpy(v, src + f * step, W);
+        std::memcpy(out + f * W, v, W);
     }
-    const std::size_t stride = channels * W;
-    in += channel * W;
-    for (std::size_t f = 0; f < frames; ++f) std::memcpy(out + f * W, in + f * stride, W);
 }
 
-SNDLIFT_KERNEL void extractBody(const unsigned char* __restrict in, unsigned char* __restrict out, std::size_t frames,
-                                std::size_t width, std::size_t channels, std::size_t channel) {
+// A fixed width; 2 and 4 channels also fixed, any other count (C = 0) a
+// stride known only at run time.
+template <std::size_t W, std::size_t C>
+SNDLIFT_KERNEL void extractLayout(const unsigned char* in, unsigned char* out, std::size_t frames, std::size_t stride,
+                                  std::size_t channel) {
+    const unsigned char* src = in + channel * W;
+    if (out == in)
+        extractInPlace<W, C>(src, out, frames, stride);
+    else
+        extractApart<W, C>(src, out, frames, stride);
+}
+
+template <std::size_t W>
+SNDLIFT_KERNEL void extractWidth(const unsigned char* in, unsigned char* out, std::size_t frames, std::size_t channels,
+                                 std::size_t channel) {
+    switch (channels) {
+        case 2: extractLayout<W, 2>(in, out, frames, 0, channel); return;
+        case 4: extractLayout<W, 4>(in, out, frames, 0, channel); return;
+        default: extractLayout<W, 0>(in, out, frames, channels * W, channel); return;
+    }
+}
+
+SNDLIFT_KERNEL void extractBody(const unsigned char* in, unsigned char* out, std::size_t frames, std::size_t width,
+                                std::size_t channels, std::size_t channel) {
     switch (width) {
         case 1: extractWidth<1>(in, out, frames, channels, channel); return;
         case 2: extractWidth<2>(in, out, frames, channels, channel); return;

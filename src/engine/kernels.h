@@ -26,7 +26,8 @@ struct Kernels {
 
     // Copies sample `channel` of each of `frames` interleaved frames of
     // `channels` samples of `width` bytes from `in` to `out`, packed
-    // (`out` receives frames x width bytes). The buffers must not overlap.
+    // (`out` receives frames x width bytes). `out` may equal `in` (every
+    // sample moves towards the front), otherwise they must not overlap.
     void (*extractChannel)(const unsigned char* in, unsigned char* out, std::size_t frames, std::size_t width,
                            std::size_t channels, std::size_t channel);
 

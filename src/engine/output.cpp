@@ -5,6 +5,8 @@
 #include <bit>
 #include <cstring>
 
+#include "engine/kernels.h"
+
 namespace sndlift {
 
 OutputPlan planOutput(const Facts& facts, const OutputRequest& request) {
@@ -78,19 +80,31 @@ std::size_t encodeFrames(const OutputPlan& plan, const void* frames, std::size_t
     const bool little = plan.order == ByteOrder::Little;
     const bool companded = plan.readFormat == SampleFormat::MuLaw || plan.companded;
 
+    const auto* in = static_cast<const unsigned char*>(frames);
+    const kernels::Kernels& k = kernels::best();
+    const auto fileChannels = static_cast<std::size_t>(plan.fileChannels);
+    const auto channel = static_cast<std::size_t>(plan.channel);
     if (companded) {
         // mu-law or A-law codes, as read.
         if (plan.channels == plan.fileChannels) {
             if (out != frames) std::memmove(o, frames, count * static_cast<std::size_t>(plan.channels));
-            return count * static_cast<std::size_t>(plan.channels);
+        } else {
+            k.extractChannel(in, o, count, 1, fileChannels, channel);
         }
-        return transform<std::uint8_t>(plan, frames, count, o, [](unsigned char* p, std::uint8_t v) { *p = v; });
+        return count * static_cast<std::size_t>(plan.channels);
     }
     const bool hostOrder = !little || std::endian::native == std::endian::little;
-    if (plan.sampleBytes == 2 && hostOrder && plan.channels == plan.fileChannels) {
-        // 16-bit samples that are already in the output's order.
-        if (out != frames) std::memmove(o, frames, count * plan.frameBytes());
-        return count * plan.frameBytes();
+    if (plan.sampleBytes == 2) {
+        // 16-bit samples in the host's order: kept, or one channel taken,
+        // and their bytes exchanged for the other order.
+        const std::size_t bytes = count * plan.frameBytes();
+        if (plan.channels == plan.fileChannels) {
+            if (out != frames) std::memmove(o, frames, bytes);
+        } else {
+            k.extractChannel(in, o, count, 2, fileChannels, channel);
+        }
+        if (!hostOrder) k.swap16(o, bytes / 2);
+        return bytes;
     }
     switch (plan.sampleBytes) {
         case 1:

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "engine/kernels.h"
 #include "shorten_x/pcm2ulaw.h"
 #include "ulaw_tables.h"
 
@@ -115,15 +116,13 @@ void decodeStored(const StoredLayout& l, const unsigned char* in, std::size_t n,
         // The common case, byte pairs in one order or the other.
         auto* o = static_cast<unsigned char*>(out);
         const bool swap = l.littleEndian != (std::endian::native == std::endian::little);
-        if (!swap) {
-            if (out != in) std::memcpy(o, in, 2 * n);
-        } else {
-            for (std::size_t i = 0; i < n; ++i) {
-                const unsigned char a = in[2 * i], b = in[2 * i + 1];
-                o[2 * i] = b;
-                o[2 * i + 1] = a;
-            }
-        }
+        if (out != in) std::memcpy(o, in, 2 * n);
+        if (swap) kernels::best().swap16(o, n);
+        return;
+    }
+    if (l.width == 2 && format == SampleFormat::MuLaw) {
+        const bool swap = l.littleEndian != (std::endian::native == std::endian::little);
+        kernels::best().linear16ToUlaw(in, static_cast<unsigned char*>(out), n, swap);
         return;
     }
     switch (format) {

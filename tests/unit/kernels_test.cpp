@@ -4,6 +4,7 @@
 // for lengths around the vector widths and for blocks with bad ranks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -56,7 +57,7 @@ TEST(Kernels, Swap16AgreesWithPortable) {
     EXPECT_EQ(std::vector<unsigned char>(b, b + 5), (std::vector<unsigned char>{2, 1, 4, 3, 5}));
 }
 
-TEST(Kernels, ExtractChannelAgreesWithPortableForEveryWidthAndLayout) {
+TEST(Kernels, ExtractChannelAgreesWithPortableForEveryWidthAndLayoutApartAndInPlace) {
     for (const Kernels* k : builds()) {
         for (std::size_t width = 1; width <= 5; ++width) {
             for (std::size_t channels = 1; channels <= 6; ++channels) {
@@ -68,6 +69,12 @@ TEST(Kernels, ExtractChannelAgreesWithPortableForEveryWidthAndLayout) {
                         k->extractChannel(in.data(), got.data(), frames, width, channels, channel);
                         ASSERT_EQ(got, want) << k->name << ": width " << width << ", channel " << channel << " of "
                                              << channels << ", " << frames << " frames";
+                        // In place: the packed samples at the front of the frames' own buffer.
+                        auto inPlace = in;
+                        k->extractChannel(inPlace.data(), inPlace.data(), frames, width, channels, channel);
+                        ASSERT_TRUE(std::equal(want.begin(), want.begin() + static_cast<std::ptrdiff_t>(frames * width),
+                                               inPlace.begin()))
+                            << k->name << " in place: width " << width << ", channel " << channel << " of " << channels;
                     }
                 }
             }
