@@ -4,7 +4,8 @@
 # the top of the tree; a new source file is added here and nowhere else.
 #
 # The includes go one way: the drivers (the sndlift command, sndlift-cat) use
-# the engine and the platform layer; the engine uses neither.
+# the engine and the platform layer; the engine uses only the platform's file
+# sources (src/platform/file_source.h), which belong to its library.
 
 # Host services behind include/platform.h.
 set(SNDLIFT_PLATFORM_SOURCES
@@ -29,6 +30,7 @@ set(SNDLIFT_ENGINE_SOURCES
   src/engine/shorten/bit_reader.cpp
   src/engine/shorten/decoder.cpp
   src/ulaw_tables/ulaw_tables.cpp
+  src/platform/file_source.cpp
 )
 
 # The sndlift command, all but its main.

@@ -1,5 +1,5 @@
-// The engine's input: a caller's Source (or a file descriptor, or a path)
-// read through one buffer, at absolute byte positions.
+// The engine's input: a caller's Source (or the platform's over a file
+// descriptor or a path) read through one buffer, at absolute byte positions.
 //
 // Going back is served from the buffer where it still holds the bytes, by
 // the source's seek otherwise; going forward on a source that cannot seek
@@ -18,15 +18,6 @@
 #include "sndlift/reader.h"
 
 namespace sndlift {
-
-// A Source over a descriptor that stays the caller's; positions count from
-// the descriptor's offset when it is made. Seeks and the size only where the
-// descriptor names a regular file.
-Source fdSource(int fd);
-
-// A Source over a file it opens and closes; Error "Unable to open input file
-// NAME" when it cannot be opened for reading or is a directory.
-Source pathSource(const std::string& path);
 
 class ByteStream {
 public:

@@ -27,6 +27,7 @@
 #include "engine/shorten_samples.h"
 #include "engine/sphere_header.h"
 #include "engine/stored_samples.h"
+#include "platform/file_source.h"
 #include "sndlift/reader.h"
 
 namespace sndlift {
@@ -365,9 +366,9 @@ Reader Reader::openSource(Source source, const std::string& name) {
     return Reader(std::move(impl));
 }
 
-Reader Reader::openFd(int fd, const std::string& name) { return openSource(fdSource(fd), name); }
+Reader Reader::openFd(int fd, const std::string& name) { return openSource(platform::fdSource(fd), name); }
 
-Reader Reader::openPath(const std::string& path) { return openSource(pathSource(path), path); }
+Reader Reader::openPath(const std::string& path) { return openSource(platform::pathSource(path), path); }
 
 const Facts& Reader::facts() const { return impl_->facts; }
 const std::string& Reader::name() const { return impl_->name; }
