@@ -69,6 +69,10 @@ extern RunState rs;
 
 constexpr int kWorkBufferSize = 32768;
 
+// Settles the working values of the current conversion (chanout, sizeout)
+// from the options and the file's facts.
+void settleConversion();
+
 // Number of channels a conversion writes: one when a single channel of a
 // multi-channel file is selected, otherwise every channel of the file.
 inline int outputChannels(int chanout, int channels) {

@@ -98,8 +98,7 @@ int copySamples(const std::string& outname) {
 }
 
 int ConvertFile(const std::string& inname, const std::string& outname) {
-    rs.sizeout = rs.sizeoutOpt ? rs.sizeoutOpt : rs.samptype;
-    rs.chanout = rs.chancount == 1 ? 1 : rs.chanoutOpt;
+    settleConversion();
 
     if (outputRefused(inname, outname) || conversionRefused(inname)) return 1;
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "shorten_x/pcm2ulaw.h"
+#include "run_state_support.h"
 #include "sndlift.h"
 #include "test_support.h"
 #include "ulaw_tables.h"
@@ -29,38 +30,24 @@ struct Input {
 
 class CopySamples : public ::testing::Test {
 protected:
-    void SetUp() override { reset(); }
-    void TearDown() override { rs = RunState{}; }
-    static void reset() {
-        rs = RunState{};
-        rs.inpbuf.assign(kWorkBufferSize, 0);
-        rs.outbuf.assign(kWorkBufferSize, 0);
-    }
+    void SetUp() override { ts::setRunState(); }
+    void TearDown() override { ts::setRunState(); }
     // Transfers `data` as the stored samples of a file described by `in`,
     // with the working values ConvertFile would set.
     static Transfer run(const Input& in, std::string data) {
-        reset();
-        rs.chancount = in.chancount;
-        rs.samptype = in.samptype;
-        rs.sampcount = in.sampcount;
-        std::strcpy(rs.inporder, in.inporder);
-        rs.chanoutOpt = in.chanoutOpt;
-        rs.sizeoutOpt = in.sizeoutOpt;
-        rs.isAlaw = in.isAlaw;
-        rs.sizeout = in.sizeoutOpt ? in.sizeoutOpt : in.samptype;
-        rs.chanout = in.chancount == 1 ? 1 : in.chanoutOpt;
-        rs.fpin = data.empty() ? std::tmpfile() : fmemopen(data.data(), data.size(), "rb");
-        rs.fpout = std::tmpfile();
+        ts::FileState file;
+        file.chancount = in.chancount;
+        file.samptype = in.samptype;
+        file.sampcount = in.sampcount;
+        file.inporder = in.inporder;
+        file.chanoutOpt = in.chanoutOpt;
+        file.sizeoutOpt = in.sizeoutOpt;
+        file.isAlaw = in.isAlaw;
+        ts::setRunState(file);
+        ts::openStreams(data);
         Transfer t;
         t.result = copySamples("out.wav");
-        std::fflush(rs.fpout);
-        const long n = std::ftell(rs.fpout);
-        t.out.resize(static_cast<size_t>(n));
-        std::rewind(rs.fpout);
-        EXPECT_EQ(std::fread(t.out.data(), 1, t.out.size(), rs.fpout), t.out.size());
-        std::fclose(rs.fpin);
-        std::fclose(rs.fpout);
-        rs.fpin = rs.fpout = nullptr;
+        t.out = ts::closeStreams();
         return t;
     }
 };

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/shorten/decoder.h"
+#include "run_state_support.h"
 #include "shorten_encoder.h"
 #include "shorten_x/shorten.h"
 #include "sndlift.h"
@@ -41,15 +42,9 @@ std::string hexBytes(const char* hex) {
     return out;
 }
 
-// The conversion a test decodes into: a file of `chancount` channels whose
-// working sample size is `sizeout`.
-struct Target {
-    int samptype = 2;
-    int sizeout = 2;
-    int chancount = 1;
-    int chanout = 2;
-    const char* outorder = "01";
-};
+// The conversion a test decodes into: a one-channel 16-bit file unless the
+// test says otherwise.
+using Target = ts::FileState;
 
 struct Decoded {
     int result = -1;
@@ -59,34 +54,15 @@ struct Decoded {
 };
 
 Decoded decode(const std::string& stream, const Target& t = {}) {
-    std::string input = stream.empty() ? std::string("x") : stream;
-    rs.fpin = fmemopen(input.data(), input.size(), "rb");
-    if (stream.empty()) std::fgetc(rs.fpin);
-    rs.fpout = std::tmpfile();
-    rs.outbuf.assign(kWorkBufferSize, 0);
-    rs.samptype = t.samptype;
-    rs.sizeout = t.sizeout;
-    rs.sizeoutOpt = 0;
-    rs.isAlaw = 0;
-    rs.chancount = t.chancount;
-    rs.chanout = t.chancount == 1 ? 1 : t.chanout;
-    std::strcpy(rs.nativorder, "01");
-    std::strcpy(rs.outorder, t.outorder);
-
+    ts::setRunState(t);
+    ts::openStreams(stream);
     Decoded d;
     ::testing::internal::CaptureStdout();
     d.result = shortenXtract();
     std::fflush(stdout);
     d.printed = ::testing::internal::GetCapturedStdout();
     d.inputAt = std::ftell(rs.fpin);
-    std::fflush(rs.fpout);
-    std::rewind(rs.fpout);
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, rs.fpout)) > 0) d.out.append(buf, n);
-    std::fclose(rs.fpout);
-    std::fclose(rs.fpin);
-    rs.fpout = rs.fpin = nullptr;
+    d.out = ts::closeStreams();
     return d;
 }
 
@@ -363,7 +339,6 @@ TEST(ShortenDecoder, ChannelMeans) {
         e.end();
         Target t;
         t.samptype = c.sizeout;
-        t.sizeout = c.sizeout;
         const Decoded d = decode(e.stream(), t);
         EXPECT_EQ(d.result, 0);
         const std::vector<int> got = c.sizeout == 1 ? bytes8(d.out) : samples16(d.out);
@@ -382,7 +357,7 @@ TEST(ShortenDecoder, ChannelMeans) {
         polyBlock(e.bits(), 0, 2, {0, 0, 0, 0});
         e.end();
         Target t;
-        t.samptype = t.sizeout = 1;
+        t.samptype = 1;
         const Decoded d = decode(e.stream(), t);
         const int second = version == 2 ? 129 : 128;
         EXPECT_EQ(bytes8(d.out), (std::vector<int>{130, 130, 130, 130, second, second, second, second}));
@@ -437,7 +412,11 @@ TEST(ShortenDecoder, BlockLengthChangeInsideAGroup) {
     b.uvar(2, 8);
     e.end();
     // The last command is a silence block of channel 1: 0 0 0 0.
-    const Decoded d = decode(e.stream(), Target{2, 2, 2, 2, "01"});
+    const Decoded d = decode(e.stream(), [] {
+        Target t;
+        t.chancount = 2;
+        return t;
+    }());
     EXPECT_EQ(d.result, 0);
     EXPECT_EQ(samples16(d.out), (std::vector<int>{1, 5, 2, 10, 5, 0, 6, 0, 3, 0, 4, 0}));
 }
@@ -550,7 +529,7 @@ TEST(ShortenDecoder, StreamsBeyondTheLimitsFailCleanly) {
         c.body(e.bits());
         Target t;
         t.chancount = static_cast<int>(c.p.channels);
-        if (c.p.type == 0 || c.p.type == 8) t.samptype = t.sizeout = 1;
+        if (c.p.type == 0 || c.p.type == 8) t.samptype = 1;
         const Decoded d = decode(e.stream(), t);
         EXPECT_EQ(d.result, 1);
         EXPECT_EQ(d.printed.substr(0, d.printed.find('\n')), c.firstLine);

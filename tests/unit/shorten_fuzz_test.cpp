@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "run_state_support.h"
 #include "shorten_encoder.h"
 #include "shorten_x/pcm2ulaw.h"
 #include "shorten_x/shorten.h"
@@ -40,17 +41,11 @@ Outcome decodeInChild(const std::string& stream, int chancount, int samptype) {
         dup2(devnull, 1);
         dup2(errFd, 2);
         alarm(20);
-        std::string input = stream.empty() ? std::string("x") : stream;
-        rs.fpin = fmemopen(input.data(), input.size(), "rb");
-        if (stream.empty()) std::fgetc(rs.fpin);
-        rs.fpout = std::fopen("/dev/null", "wb");
-        rs.outbuf.assign(kWorkBufferSize, 0);
-        rs.chancount = chancount;
-        rs.chanout = chancount == 1 ? 1 : 2;
-        rs.samptype = rs.sizeout = samptype;
-        rs.sizeoutOpt = 0;
-        std::strcpy(rs.nativorder, "01");
-        std::strcpy(rs.outorder, "01");
+        ts::FileState file;
+        file.chancount = chancount;
+        file.samptype = samptype;
+        ts::setRunState(file);
+        ts::openStreams(stream);
         int result;
         try {
             result = shortenXtract();

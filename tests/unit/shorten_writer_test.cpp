@@ -9,30 +9,23 @@
 
 #include "shorten_x/pcm2ulaw.h"
 #include "shorten_x/shorten.h"
+#include "run_state_support.h"
 #include "sndlift.h"
 #include "ulaw_tables.h"
 
 namespace {
 
-struct Conversion {
-    int samptype = 2;
-    int sizeout = 2;
-    int chancount = 1;
-    int chanout = 2;
-    int isAlaw = 0;
-    int sizeoutOpt = 0;
-    const char* outorder = "01";
-};
+using Conversion = ts::FileState;
 
-void apply(const Conversion& s) {
-    rs.samptype = s.samptype;
-    rs.sizeout = s.sizeout;
-    rs.chancount = s.chancount;
-    rs.chanout = s.chanout;
-    rs.isAlaw = s.isAlaw;
-    rs.sizeoutOpt = s.sizeoutOpt;
-    std::strcpy(rs.nativorder, "01");
-    std::strcpy(rs.outorder, s.outorder);
+// A one-channel file of `samptype`-byte samples (A-law when `isAlaw`),
+// converted with -u (sizeoutOpt 1), -p (2) or as it is (0).
+Conversion conversion(int samptype, int sizeoutOpt = 0, int isAlaw = 0, const char* hostOrder = "01") {
+    Conversion c;
+    c.samptype = samptype;
+    c.sizeoutOpt = sizeoutOpt;
+    c.isAlaw = isAlaw;
+    c.hostOrder = hostOrder;
+    return c;
 }
 
 // The writer of the stream a test writes; a new one for every stream.
@@ -40,22 +33,13 @@ std::optional<SampleWriter> writer;
 
 // What one fwrite_type call of a new stream's writer writes for these channels.
 std::string written(const Conversion& s, unsigned type, std::vector<std::vector<int32_t>> channels) {
-    apply(s);
-    rs.outbuf.assign(kWorkBufferSize, 0);
+    ts::setRunState(s);
+    ts::openStreams("");
     writer.emplace();
-    rs.fpout = std::tmpfile();
     std::vector<int32_t*> rows;
     for (auto& c : channels) rows.push_back(c.data());
     writer->fwrite_type(rows.data(), type, static_cast<int>(channels.size()), static_cast<int>(channels[0].size()));
-    std::fflush(rs.fpout);
-    std::rewind(rs.fpout);
-    std::string out;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, rs.fpout)) > 0) out.append(buf, n);
-    std::fclose(rs.fpout);
-    rs.fpout = nullptr;
-    return out;
+    return ts::closeStreams();
 }
 
 std::string le16(const std::vector<int>& v) {
@@ -98,9 +82,9 @@ TEST(ShortenWriter, Layouts) {
         SCOPED_TRACE(testing::Message() << c.chans << " channels, chanout " << c.chanout);
         Conversion s;
         s.chancount = c.chans;
-        s.chanout = c.chanout;
+        s.chanoutOpt = c.chanout;
         EXPECT_EQ(written(s, ST_S16_A, block(c.chans)), le16(c.samples));
-        s.samptype = s.sizeout = 1;
+        s.samptype = 1;
         EXPECT_EQ(written(s, ST_S8, block(c.chans)), bytes(c.samples));
     }
     // An empty block writes nothing.
@@ -108,16 +92,16 @@ TEST(ShortenWriter, Layouts) {
 }
 
 TEST(ShortenWriter, EveryTypeInEveryOutputSize) {
-    Conversion mulaw8{1, 1, 1, 2, 0, 0, "01"};     // mu-law file, no options
-    Conversion mulawTo16{1, 2, 1, 2, 0, 2, "01"};  // mu-law file with -p
-    Conversion pcm16{2, 2, 1, 2, 0, 0, "01"};      // 16-bit file, no options
-    Conversion pcmToUlaw{2, 1, 1, 2, 0, 1, "01"};  // 16-bit file with -u
-    Conversion alaw8{1, 1, 1, 2, 1, 0, "01"};      // A-law file, no options
-    Conversion alawTo16{1, 2, 1, 2, 1, 2, "01"};
-    Conversion alawToUlaw{1, 1, 1, 2, 1, 1, "01"};
-    Conversion swapped16{2, 2, 1, 2, 0, 0, "10"};
-    Conversion mulawSwapped{1, 2, 1, 2, 0, 2, "10"};
-    Conversion mulaw8Swapped{1, 1, 1, 2, 0, 0, "10"};
+    const Conversion mulaw8 = conversion(1);     // mu-law file, no options
+    const Conversion mulawTo16 = conversion(1, 2);  // mu-law file with -p
+    const Conversion pcm16 = conversion(2);      // 16-bit file, no options
+    const Conversion pcmToUlaw = conversion(2, 1);  // 16-bit file with -u
+    const Conversion alaw8 = conversion(1, 0, 1);      // A-law file, no options
+    const Conversion alawTo16 = conversion(1, 2, 1);
+    const Conversion alawToUlaw = conversion(1, 1, 1);
+    const Conversion swapped16 = conversion(2, 0, 0, "10");
+    const Conversion mulawSwapped = conversion(1, 2, 0, "10");
+    const Conversion mulaw8Swapped = conversion(1, 0, 0, "10");
 
     // 16-bit values of some mu-law codes: -u must give the codes back.
     std::vector<int32_t> grid;
@@ -163,7 +147,7 @@ TEST(ShortenWriter, EveryTypeInEveryOutputSize) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        apply(c.setup);
+        ts::setRunState(c.setup);
         EXPECT_EQ(writer_refuses(c.type, 1), 0);
         EXPECT_EQ(written(c.setup, c.type, {c.values}), c.bytes);
     }
@@ -176,14 +160,14 @@ TEST(ShortenWriter, RefusesWhatTheOutputCannotHold) {
         uint32_t channels;
         const char* line;
     } cases[] = {
-        {{1, 1, 1, 2, 1, 0, "01"}, ST_ULAW_RANK, 1, "Unable to convert Shorten sample type 0 to 8-bit A-law\n"},
-        {{1, 1, 1, 2, 1, 0, "01"}, ST_ULAW_LIN, 1, "Unable to convert Shorten sample type 7 to 8-bit A-law\n"},
-        {{1, 1, 1, 2, 1, 0, "01"}, ST_S16_A, 1, "Unable to convert Shorten sample type 3 to 8-bit A-law\n"},
-        {{4, 4, 1, 2, 0, 0, "01"}, ST_S16_A, 1, "Unable to convert Shorten sample type 3 to 4-byte samples\n"},
-        {{2, 2, 1, 2, 0, 0, "01"}, ST_S16_A, 2, "Shorten stream holds 2 channels where the header gives 1\n"},
+        {conversion(1, 0, 1), ST_ULAW_RANK, 1, "Unable to convert Shorten sample type 0 to 8-bit A-law\n"},
+        {conversion(1, 0, 1), ST_ULAW_LIN, 1, "Unable to convert Shorten sample type 7 to 8-bit A-law\n"},
+        {conversion(1, 0, 1), ST_S16_A, 1, "Unable to convert Shorten sample type 3 to 8-bit A-law\n"},
+        {conversion(4), ST_S16_A, 1, "Unable to convert Shorten sample type 3 to 4-byte samples\n"},
+        {conversion(2), ST_S16_A, 2, "Shorten stream holds 2 channels where the header gives 1\n"},
     };
     for (const auto& c : cases) {
-        apply(c.setup);
+        ts::setRunState(c.setup);
         ::testing::internal::CaptureStdout();
         const int refused = writer_refuses(c.type, c.channels);
         std::fflush(stdout);
@@ -222,7 +206,7 @@ TEST(ShortenWriter, BuffersGrowToTheExactNeed) {
     // The need counts every channel of the stream, selected or not.
     Conversion firstOfFour;
     firstOfFour.chancount = 4;
-    firstOfFour.chanout = 0;
+    firstOfFour.chanoutOpt = 0;
     const std::string out = written(firstOfFour, ST_S16_A, block(4, 2100));
     EXPECT_EQ(out.size(), 4200u);
     EXPECT_EQ(writer->nwritebuf, 16800u);
@@ -248,8 +232,7 @@ TEST(ShortenWriter, WriteFailuresEndTheRun) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.type << " " << c.count);
-        apply(Conversion{});
-        rs.outbuf.assign(kWorkBufferSize, 0);
+        ts::setRunState();
         SampleWriter w;
         rs.fpout = std::fopen("/dev/full", "wb");
         std::setvbuf(rs.fpout, nullptr, _IONBF, 0);
