@@ -479,6 +479,14 @@ TEST(EngineReader, ShortenSeeksToEveryBlockBoundaryAndRandomFrames) {
     for (auto it = f.groupStarts.rbegin(); it != f.groupStarts.rend(); ++it) check(*it);
     for (std::int64_t at : f.groupStarts) check(at);
     for (std::int64_t at : f.groupStarts) check(at > 0 ? at - 1 : 0);
+    // One frame back from the first frame of each group, into the group before.
+    for (std::int64_t at : f.groupStarts) {
+        if (at == 0) continue;
+        std::int16_t one[2];
+        r.seek(at);
+        ASSERT_EQ(r.read(one, 1, SampleFormat::Int16), 1u);
+        check(at - 1);
+    }
     std::mt19937 rng(3);
     for (int k = 0; k < 300; ++k) check(static_cast<std::int64_t>(rng() % static_cast<std::uint32_t>(frames + 5)));
     check(frames);
