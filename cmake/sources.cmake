@@ -15,12 +15,14 @@ set(SNDLIFT_PLATFORM_SOURCES
   src/platform/tree_walk.cpp
   src/platform/swab.cpp
   src/platform/file_access.cpp
+  src/platform/prefixed_stream.cpp
   src/platform/pipeline_io.cpp
 )
 
 # The reentrant engine behind include/sndlift/.
 set(SNDLIFT_ENGINE_SOURCES
   src/engine/sphere_header.cpp
+  src/engine/wav_header.cpp
   src/engine/byte_stream.cpp
   src/engine/reader.cpp
   src/engine/output.cpp

@@ -122,6 +122,12 @@ void discardOutput(PendingOutput& out);
 // so that a write beyond the file size limit fails and is reported.
 void installOutputCleanup();
 
+// A read-only stream that yields `prefix` first, then the rest of `rest`
+// (for an input that cannot seek back to bytes already read from it).
+// Closing it closes `rest`. It has no file descriptor of its own. nullptr
+// when it cannot be made; `rest` then stays open and the caller's.
+std::FILE* streamWithPrefix(std::FILE* rest, std::string prefix);
+
 // Exchanges the two bytes of every pair of `n` bytes from `src` into `dst`;
 // an odd final byte is copied unchanged.
 void swabBytes(const unsigned char* src, unsigned char* dst, std::size_t n);

@@ -4,11 +4,13 @@
 // travels through the single RunState instance `rs`.
 #pragma once
 
+#include <climits>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "platform.h"
+#include "sndlift/reader.h"
 
 struct RunState {
     // Options, fixed once the command line has been read.
@@ -30,17 +32,24 @@ struct RunState {
 
     // Facts of the current SPHERE file.
     int chancount = 0;
-    int sampcount = 0;    // samples per channel
+    long long sampcount = 0;  // samples per channel
     int samprate = 0;
-    int samptype = 0;     // bytes per stored sample: 1 mu-law or A-law, 2 16-bit linear, otherwise
-                          // the sample_n_bytes of a file without a known coding
-    int isAlaw = 0;       // 1 when the coding names A-law (samptype is then 1)
-    char inporder[3] = " ";
+    int samptype = 0;     // bytes per stored sample, 1 to 4: 1 mu-law, A-law or 8-bit linear,
+                          // 2 16-bit linear, 3 and 4 wider linear; a Shorten stream's is 1
+                          // (companded) or 2 (linear); a file without a known coding may give more
+    int isAlaw = 0;       // 1 when the samples are A-law (samptype is then 1)
+    int isLinear8 = 0;    // 1 when 1-byte samples are signed linear PCM, not companded
+    char inporder[5] = " ";  // the file's byte order ("01", "10", "3210", ...), " " when not given
     int doshorten = 0;
+    long long dataBytes = -1;  // bytes after the header, -1 when the input's size is unknown
 
     // Working values of the current conversion.
     int chanout = 2;      // chanoutOpt, or 1 for a one-channel file
     int sizeout = 0;      // sizeoutOpt, or samptype when that is 0
+    // The largest number of data bytes the output header just written can
+    // describe: what the 32-bit sizes of a RIFF header hold, unlimited
+    // (LLONG_MAX) for RF64 and raw output. A transfer stops before it.
+    long long dataLimit = LLONG_MAX;
 
     std::FILE* fpin = nullptr;
     std::FILE* fpout = nullptr;
@@ -101,6 +110,8 @@ bool finishOutput(const std::string& outpath);
 int readSphHeader(const std::string& path);
 int writeRIFFHeader();
 void rewriteRIFFSizes(long long dataBytes);
+// Data bytes the WAV header announces: expectedOutputFrames() frames of the output.
+long long announcedDataBytes();
 void copycharr(const char* src, unsigned char* dst, int n);
 void copylong(int value, unsigned char* dst, const char* order);
 void copyshort(int value, unsigned char* dst, const char* order);
@@ -108,6 +119,11 @@ void copyshort(int value, unsigned char* dst, const char* order);
 // Sample transfer.
 int ConvertFile(const std::string& inname, const std::string& outname);
 int copySamples(const std::string& outname);
+// Frames the conversion writes when the data is as the header and the input's
+// size say: the header's count (corrected from the size for stored data),
+// plus the selected sample of an incomplete last frame when one channel is
+// extracted.
+long long expectedOutputFrames();
 // Non-zero (after printing why) when this file cannot be converted with the
 // options given; checked before anything is renamed or written.
 int conversionRefused(const std::string& inname);

@@ -1,16 +1,21 @@
 // The SPHERE header rules. Only a handful of fields matter, recognised by
-// their line prefixes, case and blank included:
+// their name and type (the line's first two white-space-separated tokens):
 //
-//   "channel_count -i "        channels
-//   "sample_count -i "         samples per channel
-//   "sample_rate -i "          samples per second
-//   "sample_n_bytes -i "       bytes per sample (used when the coding is unknown)
-//   "sample_byte_format -s2 "  "01" least significant byte first, "10" most
-//   "sample_coding -s"         "ulaw..." mu-law, "pcm..." 16-bit linear,
-//                              "alaw..." A-law; any declared length
+//   channel_count       -i or -sN   channels
+//   sample_count        -i or -sN   samples per channel
+//   sample_rate         -i or -sN   samples per second
+//   sample_n_bytes      -i or -sN   bytes per sample
+//   sample_byte_format  -sN         byte order, by significance: "01" least
+//                                   significant byte first, "10" most,
+//                                   "0123", "3210", "210", ...
+//   sample_coding       -sN         "ulaw..." mu-law, "alaw..." A-law (both
+//                                   1-byte samples), "pcm..." linear
 //
-// A numeric value is read as "%d" reads it; a value that is not a number
-// leaves the field as it was, so the last readable line of a field counts.
+// Some libraries write numbers with a string type ("sample_n_bytes -s1 1"),
+// so a numeric field takes either. A numeric value is read as "%d" reads it;
+// a value that is not a number leaves the field as it was, so the last
+// readable line of a field counts. Lines end at a line feed; a carriage
+// return before it is not part of the line.
 #include "engine/sphere_header.h"
 
 #include <algorithm>
@@ -32,11 +37,17 @@ namespace {
     return line;
 }
 
+constexpr long long kHuge = 1LL << 50;
+
+// The largest data size a header may imply: far beyond any file, and small
+// enough that sizes and their sums stay within 64 bits.
+constexpr long long kMaxDataBytes = 1LL << 60;
+
 bool isBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 // Reads a decimal integer the way "%d" does: leading white space, optional
-// sign, digits. Fails when there are no digits. A value far outside the int
-// range stays far outside it, without overflowing.
+// sign, digits. Fails when there are no digits. A value beyond 2^50 stays
+// beyond it, without overflowing.
 bool parseInt(std::string_view text, long long& value) {
     size_t i = 0;
     while (i < text.size() && isBlank(text[i])) ++i;
@@ -46,7 +57,7 @@ bool parseInt(std::string_view text, long long& value) {
     long long v = 0;
     for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
         v = v * 10 + (text[i] - '0');
-        if (v > (1LL << 40)) v = 1LL << 40;
+        if (v > kHuge) v = kHuge;
     }
     value = negative ? -v : v;
     return true;
@@ -69,37 +80,45 @@ std::string_view token(std::string_view line, int index, size_t* restStart = nul
 
 struct HeaderFields {
     long long chancount = 0, sampcount = 0, samprate = 0, sampsize = 0;
-    int samptype = 0;  // 1 mu-law, 2 16-bit linear, 0 undetermined
-    bool alaw = false;
+    enum { Unknown, MuLaw, ALaw, Pcm } coding = Unknown;
     std::string byteOrder;
 };
 
-void takeNumber(std::string_view line, long long& field) {
+void takeNumber(std::string_view value, long long& field) {
     long long v;
-    if (!parseInt(token(line, 2), v)) return;
-    // Beyond the int range a value only needs to stay beyond it: the products
-    // of the size check then remain within 64 bits.
-    field = std::clamp<long long>(v, INT_MIN - 1LL, INT_MAX + 1LL);
+    if (!parseInt(value, v)) return;
+    // Beyond the int range a value only needs to stay beyond it.
+    field = std::clamp<long long>(v, INT_MIN - 1LL, kHuge);
 }
 
+// "-i", or "-s" followed by a length: the types a number may be given with.
+bool numericType(std::string_view type) {
+    if (type == "-i") return true;
+    if (type.size() < 3 || type.substr(0, 2) != "-s") return false;
+    return std::all_of(type.begin() + 2, type.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool stringType(std::string_view type) { return type.size() >= 2 && type.substr(0, 2) == "-s"; }
+
 void parseLine(std::string_view line, HeaderFields& f) {
-    auto starts = [&](const char* prefix) { return line.substr(0, std::strlen(prefix)) == prefix; };
-    if (starts("channel_count -i ")) {
-        takeNumber(line, f.chancount);
-    } else if (starts("sample_count -i ")) {
-        takeNumber(line, f.sampcount);
-    } else if (starts("sample_rate -i ")) {
-        takeNumber(line, f.samprate);
-    } else if (starts("sample_n_bytes -i ")) {
-        takeNumber(line, f.sampsize);
-    } else if (starts("sample_byte_format -s2 ")) {
-        std::string_view tok = token(line, 2);
-        if (!tok.empty()) f.byteOrder = std::string(tok.substr(0, 2));
-    } else if (starts("sample_coding -s")) {
+    const std::string_view name = token(line, 0);
+    const std::string_view type = token(line, 1);
+    const std::string_view value = token(line, 2);
+    if (numericType(type)) {
+        if (name == "channel_count") return takeNumber(value, f.chancount);
+        if (name == "sample_count") return takeNumber(value, f.sampcount);
+        if (name == "sample_rate") return takeNumber(value, f.samprate);
+        if (name == "sample_n_bytes") return takeNumber(value, f.sampsize);
+    }
+    if (!stringType(type)) return;
+    if (name == "sample_byte_format") {
+        if (!value.empty()) f.byteOrder = std::string(value);
+    } else if (name == "sample_coding") {
         // A coding line without a value counts as an unknown coding.
-        std::string_view tok = token(line, 2);
-        f.alaw = tok.substr(0, 4) == "alaw";
-        f.samptype = tok.substr(0, 4) == "ulaw" ? 1 : tok.substr(0, 3) == "pcm" ? 2 : 0;
+        f.coding = value.substr(0, 4) == "ulaw"  ? HeaderFields::MuLaw
+                   : value.substr(0, 4) == "alaw" ? HeaderFields::ALaw
+                   : value.substr(0, 3) == "pcm"  ? HeaderFields::Pcm
+                                                  : HeaderFields::Unknown;
     }
 }
 
@@ -116,42 +135,71 @@ bool splitField(std::string_view line, HeaderField& field) {
     return true;
 }
 
-// Parses the header text; false when it holds no "end_head" line. The text
-// ends early at a NUL byte.
-bool scanHeader(std::string_view text, HeaderFields& f, std::vector<HeaderField>& fields) {
-    size_t nul = text.find('\0');
-    if (nul != std::string_view::npos) text = text.substr(0, nul);
+enum class Scan { EndHead, NoEndHead, Nul };
+
+// Parses the header text up to its "end_head" line. A NUL byte before that
+// line is damage; after it, padding.
+Scan scanHeader(std::string_view text, HeaderFields& f, std::vector<HeaderField>& fields) {
     size_t pos = 0;
     while (pos < text.size()) {
         size_t nl = text.find('\n', pos);
         if (nl == std::string_view::npos) nl = text.size();
         std::string_view line = text.substr(pos, nl - pos);
         pos = nl + 1;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (line.find('\0') != std::string_view::npos) return Scan::Nul;
         if (line.empty()) continue;
-        if (line == "end_head") return true;
+        if (line == "end_head") return Scan::EndHead;
         parseLine(line, f);
         HeaderField field;
         if (splitField(line, field)) fields.push_back(std::move(field));
     }
-    return false;
+    return Scan::NoEndHead;
+}
+
+// Bytes per stored sample: 1 for mu-law and A-law whatever sample_n_bytes
+// says; linear PCM of 1 to 4 bytes as sample_n_bytes says, 2 when it says
+// nothing usable; without a known coding, sample_n_bytes alone.
+long long sampleBytesOf(const HeaderFields& f) {
+    switch (f.coding) {
+        case HeaderFields::MuLaw:
+        case HeaderFields::ALaw: return 1;
+        case HeaderFields::Pcm: return f.sampsize >= 1 && f.sampsize <= 4 ? f.sampsize : 2;
+        case HeaderFields::Unknown: break;
+    }
+    return f.sampsize;
+}
+
+std::string unusable(const std::string& name, const char* reason = nullptr) {
+    if (reason) return formatLine("Incomplete/unusable sphere header in %s: %s", name.c_str(), reason);
+    return formatLine("Incomplete/unusable sphere header in %s", name.c_str());
 }
 
 }  // namespace
 
 std::optional<std::int64_t> parseHeaderLength(std::string_view probe) {
-    long long hdrlen = 0;
-    if (probe.size() < kHeaderProbeBytes || probe.substr(0, 7) != "NIST_1A" ||
-        !parseInt(probe.substr(8, kHeaderProbeBytes - 8), hdrlen))
-        return std::nullopt;
-    return std::clamp<long long>(hdrlen, INT_MIN, INT_MAX);
+    if (probe.size() < kHeaderProbeBytes || probe.substr(0, 7) != "NIST_1A") return std::nullopt;
+    // Blanks, decimal digits, blanks, the end of the line.
+    std::string_view text = probe.substr(8, kHeaderProbeBytes - 8);
+    size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+    const size_t digits = i;
+    long long length = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) length = std::min(length * 10 + (text[i] - '0'), kHuge);
+    if (i == digits) return -1;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+    if (i < text.size() && text[i] == '\r') ++i;
+    if (i >= text.size() || text[i] != '\n') return -1;
+    return length;
 }
 
 std::string headerReadFailedMessage(std::int64_t headerBytes, const std::string& name) {
-    return formatLine("Failed to read %d byte sphere header in %s", static_cast<int>(headerBytes), name.c_str());
+    return formatLine("Failed to read %lld byte sphere header in %s", static_cast<long long>(headerBytes),
+                      name.c_str());
 }
 
 std::string headerMemoryMessage(std::int64_t headerBytes, const std::string& name) {
-    return formatLine("Not enough memory for %d byte sphere header in %s", static_cast<int>(headerBytes),
+    return formatLine("Not enough memory for %lld byte sphere header in %s", static_cast<long long>(headerBytes),
                       name.c_str());
 }
 
@@ -159,35 +207,45 @@ HeaderResult parseSphereHeader(std::string_view bytes, std::int64_t fileSize, co
     HeaderResult result;
     const std::optional<std::int64_t> length = parseHeaderLength(bytes);
     if (!length) return result;
-    const long long hdrlen = *length;
     result.status = HeaderStatus::Unusable;
-    if (hdrlen > 0 && bytes.size() < static_cast<size_t>(hdrlen) + 4) {
+    const long long hdrlen = *length;
+    if (hdrlen < 0) {
+        result.message = unusable(name, "header length is not a decimal number");
+        return result;
+    }
+    if (bytes.size() < static_cast<size_t>(hdrlen) + 4) {
         result.message = headerReadFailedMessage(hdrlen, name);
         return result;
     }
 
     HeaderFields f;
     Facts& facts = result.facts;
-    const size_t textLen = hdrlen > 0 ? static_cast<size_t>(hdrlen) : 0;
-    if (!scanHeader(bytes.substr(0, textLen), f, facts.fields)) return result;
+    switch (scanHeader(bytes.substr(0, static_cast<size_t>(hdrlen)), f, facts.fields)) {
+        case Scan::EndHead: break;
+        case Scan::NoEndHead: result.message = unusable(name, "no end_head line"); return result;
+        case Scan::Nul: result.message = unusable(name, "NUL byte before end_head"); return result;
+    }
 
-    long long samptype = f.samptype;
-    if (samptype == 0) samptype = f.sampsize;
-    // Values must be positive, and the data size they imply must fit in 32 bits.
-    const long long frameBytes = f.chancount * samptype;
-    const bool unusable = f.samprate > INT_MAX || samptype <= 0 || samptype > INT_MAX || f.sampcount <= 0 ||
-                          f.samprate <= 0 || f.chancount <= 0 || frameBytes > INT_MAX ||
-                          frameBytes * f.sampcount > INT_MAX || (samptype == 2 && f.byteOrder.empty());
-    if (unusable) {
-        result.message = formatLine("Incomplete/unusable sphere header in %s", name.c_str());
+    const long long sampleBytes = sampleBytesOf(f);
+    // Values must be positive, and the data size they imply must stay far
+    // within 64 bits. Linear samples of more than one byte need their order.
+    const long long frameBytes = f.chancount * sampleBytes;
+    const bool bad = f.samprate > INT_MAX || sampleBytes <= 0 || sampleBytes > INT_MAX || f.sampcount <= 0 ||
+                     f.samprate <= 0 || f.chancount <= 0 || f.chancount > INT_MAX || frameBytes > INT_MAX ||
+                     f.sampcount > kMaxDataBytes / frameBytes || (sampleBytes == 2 && f.byteOrder.empty());
+    if (bad) {
+        result.message = unusable(name);
         return result;
     }
 
     facts.channels = static_cast<int>(f.chancount);
     facts.sampleRate = f.samprate;
-    facts.sampleBytes = static_cast<int>(samptype);
-    // Any 1-byte data is companded: A-law when the coding says so, else mu-law.
-    facts.coding = samptype != 1 ? Coding::Linear : f.alaw ? Coding::ALaw : Coding::MuLaw;
+    facts.sampleBytes = static_cast<int>(sampleBytes);
+    // 1-byte data is companded unless the coding says linear: A-law when the
+    // coding says so, mu-law otherwise (no coding line, an unknown coding).
+    facts.coding = f.coding == HeaderFields::ALaw                        ? Coding::ALaw
+                   : sampleBytes == 1 && f.coding != HeaderFields::Pcm ? Coding::MuLaw
+                                                                       : Coding::Linear;
     facts.byteOrder = f.byteOrder;
     facts.headerSampleCount = f.sampcount;
     facts.sampleCount = f.sampcount;
@@ -201,12 +259,7 @@ HeaderResult parseSphereHeader(std::string_view bytes, std::int64_t fileSize, co
             result.warnings.push_back(
                 formatLine("Warning: file size (%lld) contradicts header in %s", static_cast<long long>(fileSize),
                            name.c_str()));
-            const long long corrected = (fileSize - hdrlen) / frameBytes;
-            if (corrected * frameBytes > INT_MAX) {
-                result.message = formatLine("Incomplete/unusable sphere header in %s", name.c_str());
-                return result;
-            }
-            facts.sampleCount = corrected;
+            facts.sampleCount = (fileSize - hdrlen) / frameBytes;
         }
     }
     result.status = HeaderStatus::Sphere;

@@ -1,36 +1,39 @@
-// The WAV (RIFF) header writer.
-//
-// PCM form, 44 bytes: "RIFF", riff length, "WAVE", "fmt ", 16, tag 1,
-// channels, rate, bytes/s, block align, bits, "data", data length.
-// Companded form, 58 bytes (8-bit mu-law, tag 7, or A-law, tag 6): as above
-// but with an 18-byte format chunk ending in a zero extension size, and a
-// "fact" chunk holding the samples per channel before "data".
-// Every number is stored least significant byte first.
+// The sndlift command's WAV header writer: the header of the engine's
+// sndlift/wav.h for the working values of the current conversion, written
+// at the start of rs.fpout, and rewritten once the transfer knows how much
+// data it wrote.
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "sndlift.h"
+#include "sndlift/wav.h"
 
 namespace {
 
-unsigned char hdr[58];
+// The form of the header last written: a rewrite keeps it, so that the
+// header keeps its length.
+sndlift::WavForm currentForm = sndlift::WavForm::Riff;
 
-// Offsets of the size fields that the rewrite after a transfer revisits.
-constexpr long kRiffLengthAt = 4;
-constexpr long kFactCountAt = 46;
+// The output as the header describes it: the channels and sample size the
+// transfer writes. One-byte samples are companded (mu-law, or A-law kept as
+// A-law) unless they are 8-bit linear samples written as they are.
+sndlift::WavFormat outputFormat() {
+    sndlift::WavFormat f;
+    const bool linear8 = rs.isLinear8 && rs.sizeoutOpt == 0;
+    f.formatTag = rs.sizeout != 1 || linear8 ? 1 : (rs.isAlaw && rs.sizeoutOpt != 1) ? 6 : 7;
+    f.channels = outputChannels(rs.chanout, rs.chancount);
+    f.sampleRate = static_cast<std::uint32_t>(rs.samprate);
+    f.sampleBytes = rs.sizeout;
+    return f;
+}
 
-bool companded() { return rs.sizeout == 1; }
-int headerBytes() { return companded() ? 58 : 44; }
-int blockAlign() { return static_cast<short>(outputChannels(rs.chanout, rs.chancount) * rs.sizeout); }
-
-void writeOrDie(long at, const unsigned char* bytes, size_t n) {
-    if (std::fseek(rs.fpout, at, SEEK_SET) != 0 || std::fwrite(bytes, 1, n, rs.fpout) != n ||
-        std::fflush(rs.fpout) != 0) {
-        std::printf("Failed to write output WAV header\n");
-        std::fflush(stdout);
-        std::exit(1);
-    }
+[[noreturn]] void headerFailed() {
+    std::printf("Failed to write output WAV header\n");
+    std::fflush(stdout);
+    std::exit(1);
 }
 
 }  // namespace
@@ -53,66 +56,30 @@ void copyshort(int value, unsigned char* dst, const char* order) {
     dst[1] = same ? b[1] : b[0];
 }
 
-int writeRIFFHeader() {
-    const short channels = static_cast<short>(outputChannels(rs.chanout, rs.chancount));
-    const short align = static_cast<short>(blockAlign());
-    // The 32-bit size fields wrap like the arithmetic they were defined with.
-    const long long dataSize = static_cast<long long>(align) * rs.sampcount;
-    const int len = headerBytes();
-    unsigned char* p = hdr;
-
-    copycharr("RIFF", p, 4);
-    copylong(static_cast<int>(static_cast<unsigned>(dataSize + len - 8)), p + 4, "01");
-    copycharr("WAVE", p + 8, 4);
-    copycharr("fmt ", p + 12, 4);
-    copylong(companded() ? 18 : 16, p + 16, "01");
-    // A-law data kept as A-law is labelled as such; mu-law otherwise.
-    const int tag = companded() ? ((rs.isAlaw && rs.sizeoutOpt != 1) ? 6 : 7) : 1;
-    copyshort(tag, p + 20, "01");
-    copyshort(channels, p + 22, "01");
-    copylong(rs.samprate, p + 24, "01");
-    copylong(static_cast<int>(static_cast<uint32_t>(align) * static_cast<uint32_t>(rs.samprate)), p + 28, "01");
-    copyshort(align, p + 32, "01");
-    copyshort(static_cast<int>(static_cast<uint32_t>(rs.sizeout) * 8u), p + 34, "01");
-    if (companded()) {
-        copyshort(0, p + 36, "01");
-        copycharr("fact", p + 38, 4);
-        copylong(4, p + 42, "01");
-        copylong(rs.sampcount, p + 46, "01");
-        copycharr("data", p + 50, 4);
-        copylong(static_cast<int>(static_cast<unsigned>(dataSize)), p + 54, "01");
-    } else {
-        copycharr("data", p + 36, 4);
-        copylong(static_cast<int>(static_cast<unsigned>(dataSize)), p + 40, "01");
-    }
-    // Flushed at once: a header that does not reach the file must be reported
-    // as such, not later as a failure of the samples behind it.
-    if (std::fwrite(hdr, 1, static_cast<size_t>(len), rs.fpout) != static_cast<size_t>(len) ||
-        std::fflush(rs.fpout) != 0) {
-        std::printf("Failed to write output WAV header\n");
-        std::fflush(stdout);
-        std::exit(1);
-    }
-    return len;
+long long announcedDataBytes() {
+    return static_cast<long long>(outputFormat().blockAlign()) * expectedOutputFrames();
 }
 
-// Brings the header's sizes into line with the data actually written, when
-// the transfer wrote more or fewer bytes than the SPHERE header promised.
+int writeRIFFHeader() {
+    const sndlift::WavFormat format = outputFormat();
+    const auto announced = static_cast<std::uint64_t>(announcedDataBytes());
+    currentForm = sndlift::wavFormFor(format, announced);
+    rs.dataLimit = static_cast<long long>(sndlift::wavDataLimit(format, currentForm));
+    const std::vector<std::uint8_t> header = sndlift::wavHeader(format, announced, currentForm);
+    // Flushed at once: a header that does not reach the file must be reported
+    // as such, not later as a failure of the samples behind it.
+    if (std::fwrite(header.data(), 1, header.size(), rs.fpout) != header.size() || std::fflush(rs.fpout) != 0)
+        headerFailed();
+    return static_cast<int>(header.size());
+}
+
 void rewriteRIFFSizes(long long dataBytes) {
-    const int len = headerBytes();
-    const long long announced = static_cast<long long>(blockAlign()) * rs.sampcount;
-    if (dataBytes == announced) return;
-    const long long limit = 0xFFFFFFFFLL - len;
-    if (dataBytes > limit) dataBytes = limit;
-    unsigned char b[4];
-    copylong(static_cast<int>(static_cast<unsigned>(dataBytes + len - 8)), b, "01");
-    writeOrDie(kRiffLengthAt, b, 4);
-    copylong(static_cast<int>(static_cast<unsigned>(dataBytes)), b, "01");
-    writeOrDie(len - 4, b, 4);
-    if (companded()) {
-        const int align = blockAlign() > 0 ? blockAlign() : 1;
-        copylong(static_cast<int>(dataBytes / align), b, "01");
-        writeOrDie(kFactCountAt, b, 4);
-    }
+    if (dataBytes == announcedDataBytes()) return;
+    if (dataBytes > rs.dataLimit) dataBytes = rs.dataLimit;
+    const std::vector<std::uint8_t> header =
+        sndlift::wavHeader(outputFormat(), static_cast<std::uint64_t>(dataBytes), currentForm);
+    if (std::fseek(rs.fpout, 0, SEEK_SET) != 0 || std::fwrite(header.data(), 1, header.size(), rs.fpout) != header.size() ||
+        std::fflush(rs.fpout) != 0)
+        headerFailed();
     std::fseek(rs.fpout, 0, SEEK_END);
 }

@@ -1,22 +1,26 @@
 // The sndlift command's SPHERE header reader: opens the input as rs.fpin,
 // reads the header bytes, hands them to the header parser of the engine,
 // prints the parser's lines and fills the RunState from its facts.
+//
+// The input is never sought back on: an input that cannot seek (a pipe, a
+// FIFO, a terminal) is handed on as a stream that yields the bytes read
+// here beyond the point the caller starts from, then the rest.
 #include "engine/sphere_header.h"
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 #include <string_view>
 
 #include "sndlift.h"
 
 namespace {
-
-constexpr long long kBigHeader = 16383;  // longer headers get a buffer of their own
 
 // Size in bytes of an open regular file; -1 when it cannot be known (a pipe
 // or a device reports a size that says nothing about its data).
@@ -28,52 +32,71 @@ long long fileSize(std::FILE* fp) {
 
 void printLine(const std::string& line) { std::printf("%s\n", line.c_str()); }
 
+// Reads until `bytes` holds `want` bytes or the input ends. The buffer grows
+// with the bytes that arrive, not with the number wanted, so a header length
+// that claims more than the input holds costs no more than the input.
+void readUpTo(std::string& bytes, std::size_t want) {
+    constexpr std::size_t kPiece = 1 << 16;
+    while (bytes.size() < want) {
+        const std::size_t held = bytes.size();
+        const std::size_t piece = std::min(want - held, std::max(held, kPiece));
+        bytes.resize(held + piece);
+        const std::size_t got = std::fread(bytes.data() + held, 1, piece, rs.fpin);
+        bytes.resize(held + got);
+        if (got < piece) return;
+    }
+}
+
+// Leaves rs.fpin where the data from byte `at` of the input is read next;
+// `bytes` are the input's first bytes, read already. False when the stream
+// for that cannot be made.
+bool continueFrom(std::size_t at, const std::string& bytes) {
+    if (std::fseek(rs.fpin, static_cast<long>(at), SEEK_SET) == 0) return true;
+    std::FILE* joined = streamWithPrefix(rs.fpin, bytes.substr(std::min(at, bytes.size())));
+    if (!joined) return false;
+    rs.fpin = joined;
+    return true;
+}
+
 }  // namespace
 
 int readSphHeader(const std::string& path) {
     rs.fpin = openInput(path);  // reports why it cannot be opened
     if (!rs.fpin) return -1;
 
-    unsigned char* buf = rs.inpbuf.data();
-    const size_t got = std::fread(buf, 1, sndlift::kHeaderProbeBytes, rs.fpin);
-    const std::optional<std::int64_t> length =
-        sndlift::parseHeaderLength(std::string_view(reinterpret_cast<char*>(buf), got));
+    std::string bytes;
+    std::optional<std::int64_t> length;
+    try {
+        readUpTo(bytes, sndlift::kHeaderProbeBytes);
+        length = sndlift::parseHeaderLength(bytes);
+        if (length && *length > 0) {
+            const long long want = *length + 4;  // the header and the first data bytes
+            // Refuse before reading anything for a length the file cannot hold.
+            const long long size = fileSize(rs.fpin);
+            if (size >= 0 && size < want) {
+                printLine(sndlift::headerReadFailedMessage(*length, path));
+                return -1;
+            }
+            readUpTo(bytes, static_cast<std::size_t>(want));
+        }
+    } catch (const std::bad_alloc&) {
+        printLine(sndlift::headerMemoryMessage(length.value_or(0), path));
+        std::fflush(stdout);
+        std::exit(1);
+    }
     if (!length) {
-        std::rewind(rs.fpin);
+        if (!continueFrom(0, bytes)) fatal("Not enough memory to read an input\n");
         return 0;
     }
-    const long long hdrlen = *length;
-    size_t held = got;
 
-    if (hdrlen > 1024) {
-        // Refuse before allocating anything for a length the file cannot hold.
-        const long long size = fileSize(rs.fpin);
-        if (size >= 0 && size < hdrlen + 4) {
-            printLine(sndlift::headerReadFailedMessage(hdrlen, path));
-            return -1;
-        }
-        if (hdrlen > kBigHeader && static_cast<size_t>(hdrlen + 4) > rs.inpbuf.size()) {
-            try {
-                rs.inpbuf.clear();
-                rs.inpbuf.shrink_to_fit();
-                rs.inpbuf.assign(static_cast<size_t>(hdrlen + 4), 0);
-            } catch (const std::bad_alloc&) {
-                printLine(sndlift::headerMemoryMessage(hdrlen, path));
-                std::fflush(stdout);
-                std::exit(1);
-            }
-            buf = rs.inpbuf.data();
-        }
-        std::fseek(rs.fpin, 0, SEEK_SET);
-        held = std::fread(buf, 1, static_cast<size_t>(hdrlen + 4), rs.fpin);
-    }
-
-    rs.chancount = rs.samprate = rs.sampcount = rs.samptype = 0;
-    rs.isAlaw = 0;
+    rs.chancount = rs.samprate = rs.samptype = 0;
+    rs.sampcount = 0;
+    rs.isAlaw = rs.isLinear8 = 0;
+    rs.dataBytes = -1;
     std::strcpy(rs.inporder, " ");
 
-    const sndlift::HeaderResult header =
-        sndlift::parseSphereHeader(std::string_view(reinterpret_cast<char*>(buf), held), fileSize(rs.fpin), path);
+    const long long size = fileSize(rs.fpin);
+    const sndlift::HeaderResult header = sndlift::parseSphereHeader(bytes, size, path);
     for (const std::string& warning : header.warnings) printLine(warning);
     if (header.status != sndlift::HeaderStatus::Sphere) {
         if (!header.message.empty()) printLine(header.message);
@@ -81,13 +104,20 @@ int readSphHeader(const std::string& path) {
     }
 
     const sndlift::Facts& facts = header.facts;
+    const bool linear = facts.coding == sndlift::Coding::Linear;
     rs.chancount = facts.channels;
-    rs.sampcount = static_cast<int>(facts.sampleCount);
+    rs.sampcount = facts.sampleCount;
     rs.samprate = static_cast<int>(facts.sampleRate);
-    rs.samptype = facts.sampleBytes;
-    rs.isAlaw = facts.coding == sndlift::Coding::ALaw ? 1 : 0;
-    if (!facts.byteOrder.empty()) std::snprintf(rs.inporder, sizeof rs.inporder, "%s", facts.byteOrder.c_str());
     rs.doshorten = facts.shorten ? 1 : 0;
-    std::fseek(rs.fpin, hdrlen, SEEK_SET);
+    rs.dataBytes = size >= 0 ? size - facts.headerBytes : -1;
+    // A Shorten stream's own type tells its samples; the header only tells
+    // companded codes from linear ones, which it decodes to 16 bits.
+    rs.samptype = rs.doshorten ? (linear ? 2 : 1) : facts.sampleBytes;
+    rs.isAlaw = facts.coding == sndlift::Coding::ALaw ? 1 : 0;
+    rs.isLinear8 = linear && rs.samptype == 1 ? 1 : 0;
+    if (!facts.byteOrder.empty())
+        std::snprintf(rs.inporder, sizeof rs.inporder, "%.*s", rs.samptype == 2 ? 2 : 4, facts.byteOrder.c_str());
+    if (!continueFrom(static_cast<std::size_t>(facts.headerBytes), bytes))
+        fatal("Not enough memory to read an input\n");
     return 1;
 }

@@ -1,18 +1,29 @@
 // Conversion of one SPHERE file: output creation, the working sample size and
 // channel selection, the WAV header, and the transfer of stored samples.
+//
+// Stored samples are read in blocks of whole frames, turned into the
+// output's samples by the engine's decoder and output plan (channel
+// selection, coding, byte order) and written. The output holds whole output
+// frames only: where the data ends inside a frame, the frame is dropped,
+// except that the one channel selected for extraction keeps its sample when
+// that sample is complete.
+#include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
+#include "engine/stored_samples.h"
 #include "platform.h"
-#include "shorten_x/pcm2ulaw.h"
 #include "sndlift.h"
-#include "ulaw_tables.h"
+#include "sndlift/output.h"
+#include "sndlift/wav.h"
 
 namespace {
 
-constexpr size_t kBlock = 16384;   // bytes read per block; expands to at most 32768
+constexpr size_t kBlock = 16384;   // stored bytes read per block (whole frames)
 
 [[noreturn]] void failWrite(const std::string& outname) {
     std::printf("Failed while writing sample data to %s\n", outname.c_str());
@@ -20,81 +31,117 @@ constexpr size_t kBlock = 16384;   // bytes read per block; expands to at most 3
     std::exit(1);
 }
 
-bool differ(const char* a, const char* b) { return std::strcmp(a, b) != 0; }
+// The stored data as the working values describe it.
+sndlift::Facts storedFacts() {
+    sndlift::Facts f;
+    f.channels = rs.chancount;
+    f.sampleBytes = rs.samptype;
+    f.coding = rs.samptype != 1 || rs.isLinear8 ? sndlift::Coding::Linear
+               : rs.isAlaw                      ? sndlift::Coding::ALaw
+                                                : sndlift::Coding::MuLaw;
+    if (std::strcmp(rs.inporder, " ") != 0) f.byteOrder = rs.inporder;
+    return f;
+}
 
-// Keeps the samples of channel `chanout` of every frame. The position inside
-// the frame carries over from block to block, so frames may straddle blocks.
-struct Demux {
-    size_t frame = 0, lo = 0, hi = 0, pos = 0;
-    size_t run(unsigned char* b, size_t n) {
-        size_t out = 0;
-        for (size_t i = 0; i < n; ++i) {
-            if (pos >= lo && pos < hi) b[out++] = b[i];
-            if (++pos == frame) pos = 0;
-        }
-        return out;
+// What the transfer writes, from the options and the output type.
+sndlift::OutputPlan storedPlan(const sndlift::Facts& facts) {
+    sndlift::OutputRequest request;
+    request.coding = rs.sizeoutOpt == 1   ? sndlift::OutputCoding::MuLaw
+                     : rs.sizeoutOpt == 2 ? sndlift::OutputCoding::Linear16
+                                          : sndlift::OutputCoding::Same;
+    request.channel = rs.chanout < 2 ? rs.chanout : -1;
+    request.order = rs.outtype == "RIFF" ? sndlift::ByteOrder::Little : sndlift::ByteOrder::Host;
+    return sndlift::planOutput(facts, request);
+}
+
+// Reads up to `want` bytes into rs.inpbuf, growing it with the bytes that
+// arrive (a frame may be larger than a block). Returns the bytes read.
+size_t readBlock(size_t want) {
+    size_t held = 0;
+    while (held < want) {
+        const size_t piece = std::min(want - held, std::max(held, kBlock));
+        if (rs.inpbuf.size() < held + piece) rs.inpbuf.resize(held + piece);
+        const size_t got = std::fread(rs.inpbuf.data() + held, 1, piece, rs.fpin);
+        held += got;
+        if (got < piece) break;
     }
-};
+    return held;
+}
+
+// Turns `frames` stored frames at the start of rs.inpbuf into output bytes
+// in rs.outbuf; returns their number.
+size_t convertFrames(const sndlift::StoredLayout& layout, const sndlift::OutputPlan& plan, size_t frames) {
+    const size_t samples = frames * static_cast<size_t>(plan.fileChannels);
+    const size_t decoded = frames * plan.readFrameBytes;
+    if (rs.outbuf.size() < decoded) rs.outbuf.resize(decoded);
+    sndlift::decodeStored(layout, rs.inpbuf.data(), samples, plan.readFormat, rs.outbuf.data());
+    return sndlift::encodeFrames(plan, rs.outbuf.data(), frames, rs.outbuf.data());
+}
 
 }  // namespace
 
-int copySamples(const std::string& outname) {
+long long expectedOutputFrames() {
+    if (rs.doshorten || rs.dataBytes < 0) return rs.sampcount;
+    // Extraction keeps the selected sample of an incomplete last frame.
     const long long frameBytes = static_cast<long long>(rs.chancount) * rs.samptype;
+    const long long tail = rs.dataBytes - rs.sampcount * frameBytes;
     const bool extract = outputChannels(rs.chanout, rs.chancount) < rs.chancount;
-    Demux demux;
-    demux.frame = static_cast<size_t>(frameBytes);
-    demux.lo = static_cast<size_t>(rs.chanout) * static_cast<size_t>(rs.samptype);
-    demux.hi = demux.lo + static_cast<size_t>(rs.samptype);
+    return rs.sampcount + (extract && tail >= (rs.chanout + 1LL) * rs.samptype ? 1 : 0);
+}
 
-    // Companded 8-bit data expanded to 16 bits: the linear values in output order.
-    uint16_t expand[256];
-    const bool swapOut = differ(rs.outorder, rs.nativorder);
-    for (int c = 0; c < 256; ++c) {
-        const uint16_t v = static_cast<uint16_t>(rs.isAlaw ? alaw2pcm[c] : ulaw2pcm[c]);
-        expand[c] = swapOut ? static_cast<uint16_t>((v >> 8) | (v << 8)) : v;
-    }
+int copySamples(const std::string& outname) {
+    const sndlift::Facts facts = storedFacts();
+    const sndlift::StoredLayout layout = sndlift::storedLayout(facts, outname);
+    const sndlift::OutputPlan plan = storedPlan(facts);
+    const size_t frameBytes = static_cast<size_t>(rs.chancount) * static_cast<size_t>(rs.samptype);
+    const size_t outFrameBytes = plan.frameBytes();
+    const size_t perBlock = std::max<size_t>(1, kBlock / frameBytes);
 
-    long long bytesRead = 0, frames = 0;
-    for (;;) {
-        unsigned char* in = rs.inpbuf.data();
-        unsigned char* out = rs.outbuf.data();
-        size_t n = std::fread(in, 1, kBlock, rs.fpin);
-        if (n == 0 || frames >= rs.sampcount) return frames == rs.sampcount ? 0 : 1;
-        bytesRead += static_cast<long long>(n);
-        frames = bytesRead / frameBytes;
-
-        if (extract) n = demux.run(in, n);
-
-        const unsigned char* data = in;
-        if (rs.samptype < rs.sizeout) {
-            // 8-bit companded -> 16-bit linear.
-            for (size_t i = 0; i < n; ++i) std::memcpy(out + 2 * i, &expand[in[i]], 2);
-            n *= 2;
-            data = out;
-        } else if (rs.sizeout < rs.samptype) {
-            // 16-bit linear -> mu-law, each sample first brought into host order.
-            const unsigned char* src = in;
-            if (differ(rs.inporder, rs.nativorder)) {
-                swabBytes(in, out, n);
-                src = out;
+    // The frames the header promises, within what the output header can
+    // describe; with the data's size known, also an incomplete frame behind them.
+    long long remaining = std::min<long long>(rs.sampcount, rs.dataLimit / static_cast<long long>(outFrameBytes));
+    const long long whole = remaining;
+    long long tail = 0;
+    if (rs.dataBytes >= 0 && remaining == rs.sampcount)
+        tail = std::clamp<long long>(rs.dataBytes - rs.sampcount * static_cast<long long>(frameBytes), 0,
+                                     static_cast<long long>(frameBytes) - 1);
+    long long framesRead = 0;
+    try {
+        while (remaining > 0 || tail > 0) {
+            const size_t frames = static_cast<size_t>(std::min<long long>(remaining, static_cast<long long>(perBlock)));
+            const size_t want = remaining > 0 ? frames * frameBytes : static_cast<size_t>(tail);
+            const size_t got = readBlock(want);
+            const size_t complete = got / frameBytes;
+            size_t n = complete ? convertFrames(layout, plan, complete) : 0;
+            framesRead += static_cast<long long>(complete);
+            if (got < want || remaining == 0) {
+                // The data ends inside a frame: only a selected channel's
+                // complete sample is kept from it.
+                const size_t partial = got - complete * frameBytes;
+                const size_t upTo = plan.channel >= 0 ? static_cast<size_t>(plan.channel + 1) * rs.samptype : frameBytes;
+                if (plan.channel >= 0 && partial >= upTo) {
+                    std::memmove(rs.inpbuf.data(), rs.inpbuf.data() + complete * frameBytes, upTo);
+                    sndlift::OutputPlan part = plan;
+                    part.fileChannels = plan.channel + 1;
+                    part.readFrameBytes = plan.readFrameBytes / static_cast<size_t>(plan.fileChannels) *
+                                          static_cast<size_t>(part.fileChannels);
+                    const size_t at = n;
+                    if (rs.outbuf.size() < at + part.readFrameBytes) rs.outbuf.resize(at + part.readFrameBytes);
+                    sndlift::decodeStored(layout, rs.inpbuf.data(), static_cast<size_t>(part.fileChannels),
+                                          plan.readFormat, rs.outbuf.data() + at);
+                    n += sndlift::encodeFrames(part, rs.outbuf.data() + at, 1, rs.outbuf.data() + at);
+                }
+                remaining = 0;
+                tail = 0;
+            } else {
+                remaining -= static_cast<long long>(frames);
             }
-            unsigned char* dst = (src == in) ? out : in;
-            const size_t samples = n / 2;
-            for (size_t i = 0; i < samples; ++i) {
-                int16_t v;
-                std::memcpy(&v, src + 2 * i, 2);
-                dst[i] = static_cast<unsigned char>(pcm2ulaw(v));
-            }
-            n = samples;
-            data = dst;
-        } else if (rs.samptype == 2 && differ(rs.inporder, rs.outorder)) {
-            swabBytes(in, out, n);
-            data = out;
-        } else if (rs.isAlaw && rs.sizeoutOpt == 1) {
-            for (size_t i = 0; i < n; ++i) in[i] = alaw2ulaw[in[i]];
+            if (n && std::fwrite(rs.outbuf.data(), 1, n, rs.fpout) != n) failWrite(outname);
         }
-        if (std::fwrite(data, 1, n, rs.fpout) != n) failWrite(outname);
+    } catch (const std::bad_alloc&) {
+        fatal("Not enough memory for the frames of the input\n");
     }
+    return framesRead == whole && whole == rs.sampcount ? 0 : 1;
 }
 
 int ConvertFile(const std::string& inname, const std::string& outname) {
@@ -112,6 +159,7 @@ int ConvertFile(const std::string& inname, const std::string& outname) {
     std::setvbuf(rs.fpout, outBuffer, _IOFBF, sizeof outBuffer);
 
     const bool riff = rs.outtype == "RIFF";
+    rs.dataLimit = LLONG_MAX;
     const int headerLen = riff ? writeRIFFHeader() : 0;
     const int result = rs.doshorten ? shortenXtract() : copySamples(outname);
 
@@ -121,8 +169,14 @@ int ConvertFile(const std::string& inname, const std::string& outname) {
         failWrite(outname);
     }
     if (riff) {
+        // An output that cannot seek (a FIFO) keeps the header computed in
+        // advance; the transfer wrote what it announced unless the data ended early.
         const long long end = static_cast<long long>(std::ftell(rs.fpout));
-        if (end >= headerLen) rewriteRIFFSizes(end - headerLen);
+        const long long dataBytes = end >= headerLen ? end - headerLen : announcedDataBytes();
+        if (sndlift::wavPadBytes(static_cast<std::uint64_t>(dataBytes)) &&
+            (std::fputc(0, rs.fpout) == EOF || std::fflush(rs.fpout) != 0))
+            failWrite(outname);
+        if (end >= headerLen) rewriteRIFFSizes(dataBytes);
     }
     if (!finishOutput(outname)) {
         std::fflush(stdout);
@@ -134,9 +188,8 @@ int ConvertFile(const std::string& inname, const std::string& outname) {
 // Conversions that have no defined result for this file and these options;
 // refused with one line before anything is renamed or written.
 int conversionRefused(const std::string& inname) {
-    if (!rs.doshorten && rs.samptype > 2 && rs.sizeoutOpt != 0) {
-        std::printf("Unable to convert %d-byte samples of %s to %s\n", rs.samptype, inname.c_str(),
-                    rs.sizeoutOpt == 1 ? "8-bit mu-law" : "16-bit linear");
+    if (!rs.doshorten && rs.samptype > 4) {
+        std::printf("Unable to convert %d-byte samples of %s\n", rs.samptype, inname.c_str());
         return 1;
     }
     // A WAV header holds the channel count and the bytes per frame in 16 bits.

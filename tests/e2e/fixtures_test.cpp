@@ -96,11 +96,19 @@ TEST(Fixtures, StoredFilesConvertAsTheManifestSays) {
         EXPECT_EQ(ts::getLE16(wav, 20), mulaw ? 7 : 1);
         EXPECT_EQ(std::to_string(ts::getLE16(wav, 22)), row.header["channel_count"]);
         EXPECT_EQ(std::to_string(ts::getLE32(wav, 24)), row.header["sample_rate"]);
+        // An odd-length data chunk is followed by a zero pad byte, which the
+        // RIFF size counts and the data size does not.
+        const size_t pad = row.expectedBytes & 1;
         EXPECT_EQ(ts::getLE32(wav, hdr - 4), row.expectedBytes);
-        EXPECT_EQ(ts::getLE32(wav, 4), row.expectedBytes + hdr - 8);
+        EXPECT_EQ(ts::getLE32(wav, 4), row.expectedBytes + pad + hdr - 8);
+        EXPECT_EQ(wav.size(), hdr + row.expectedBytes + pad);
+        if (pad) {
+            EXPECT_EQ(wav.back(), '\0');
+        }
         const std::string expected = ts::readFile(ts::fixturesDir() + "/" + row.expectedData);
         ASSERT_EQ(expected.size(), row.expectedBytes);
-        EXPECT_TRUE(wav.substr(hdr) == expected) << "data after the header differs from " << row.expectedData;
+        EXPECT_TRUE(wav.substr(hdr, row.expectedBytes) == expected)
+            << "data after the header differs from " << row.expectedData;
         EXPECT_EQ(ts::readFile(input), bytes);
     }
 }

@@ -104,7 +104,9 @@ void runCase(const Case& c) {
         ASSERT_TRUE(ts::exists(dir / c.outName));
         const std::string out = ts::readFile(dir / c.outName);
         ASSERT_GE(out.size(), c.headerBytes);
-        EXPECT_EQ(out.substr(c.headerBytes), c.data);
+        // A WAV data chunk of odd length is followed by its pad byte.
+        const size_t pad = c.headerBytes ? (c.data.size() & 1) : 0;
+        EXPECT_EQ(out.substr(c.headerBytes), c.data + std::string(pad, '\0'));
         if (c.headerBytes) {
             EXPECT_EQ(ts::getLE32(out, c.headerBytes - 4), c.data.size());
         }
@@ -113,11 +115,13 @@ void runCase(const Case& c) {
 
 TEST(HostileHeader, HeaderLengths) {
     const std::string data = samples16(100);
+    const std::string noEndHead = "Incomplete/unusable sphere header in %s: no end_head line\n";
+    const std::string notDecimal = "Incomplete/unusable sphere header in %s: header length is not a decimal number\n";
     const Case cases[] = {
-        // Too short to hold any line: no "end_head", refused without a word.
-        {"length 0", rawHeader("      0", kMono16, 1024, data), "", ""},
-        {"length 1", rawHeader("      1", kMono16, 1024, data), "", ""},
-        {"negative length", rawHeader("  -1024", kMono16, 1024, data), "", ""},
+        // Too short to hold any line: no "end_head".
+        {"length 0", rawHeader("      0", kMono16, 1024, data), noEndHead, ""},
+        {"length 1", rawHeader("      1", kMono16, 1024, data), noEndHead, ""},
+        {"negative length", rawHeader("  -1024", kMono16, 1024, data), notDecimal, ""},
         // Just below and just above the first read of 1028 bytes.
         {"length 1023", rawHeader("   1023", kMono16, 1023, data), "", data},
         {"length 1028", rawHeader("   1028", kMono16, 1028, data), "", data},
@@ -131,8 +135,11 @@ TEST(HostileHeader, HeaderLengths) {
         {"length 2^31-1", rawHeader("2147483647", kMono16, 1024, data),
          "Failed to read 2147483647 byte sphere header in %s\n", ""},
         {"length beyond 32 bits", rawHeader("99999999999", kMono16, 1024, data),
-         "Failed to read 2147483647 byte sphere header in %s\n", ""},
-        {"no digits", rawHeader("   ten", kMono16, 1024, data), "", ""},
+         "Failed to read 99999999999 byte sphere header in %s\n", ""},
+        {"no digits", rawHeader("   ten", kMono16, 1024, data), notDecimal, ""},
+        {"digits followed by text", rawHeader("   1024 bytes", kMono16, 1024, data), notDecimal, ""},
+        {"hexadecimal", rawHeader("  0x400", kMono16, 1024, data), notDecimal, ""},
+        {"length line ending in CR LF", rawHeader("   1024\r", kMono16, 1024, data), "", data},
     };
     for (const Case& c : cases) runCase(c);
 }
@@ -148,14 +155,15 @@ TEST(HostileHeader, CountsAndRates) {
         {"negative channels", file(replacing(kMono16, "channel_count", "channel_count -i -1"), data), unusable, ""},
         {"negative samples", file(replacing(kMono16, "sample_count", "sample_count -i -100"), data), unusable, ""},
         {"negative rate", file(replacing(kMono16, "sample_rate", "sample_rate -i -8000"), data), unusable, ""},
+        // Counts and sizes are 64-bit: beyond 32 bits they are counts like any
+        // other, corrected here from the file size.
         {"sample count beyond 32 bits", file(replacing(kMono16, "sample_count", "sample_count -i 4294967396"), data),
-         unusable, ""},
-        // 2 x 2^30 x 2 bytes: the data size overflows 32 bits.
-        {"data size overflows",
+         "Warning: file size (1224) contradicts header in %s\n", data},
+        {"data size beyond 32 bits",
          file(replacing(replacing(kMono16, "channel_count", "channel_count -i 2"), "sample_count",
                         "sample_count -i 1073741824"),
               data),
-         unusable, ""},
+         "Warning: file size (1224) contradicts header in %s\n", data},
         // 65536 channels of 65536-byte samples: the frame size alone overflows.
         {"frame size overflows",
          file({"channel_count -i 65536", "sample_count -i 1", "sample_rate -i 8000", "sample_n_bytes -i 65536"}, data),
@@ -171,6 +179,8 @@ TEST(HostileHeader, MalformedText) {
     const std::string data = samples16(100);
     const std::string unusable = "Incomplete/unusable sphere header in %s\n";
     const std::string longLine = "comment -s9000 " + std::string(9000, 'q');
+    const std::string noEndHead = "Incomplete/unusable sphere header in %s: no end_head line\n";
+    const std::string nul = "Incomplete/unusable sphere header in %s: NUL byte before end_head\n";
     const Case cases[] = {
         // A coding line without a value is an unknown coding: the sample size decides.
         {"coding without value, 2-byte samples",
@@ -182,20 +192,19 @@ TEST(HostileHeader, MalformedText) {
         {"a line of 9000 characters", ts::sphereFile(with(kMono16, longLine), data, 16384), "", data},
         {"a value of 5000 digits",
          ts::sphereFile(replacing(kMono16, "sample_count", "sample_count -i " + std::string(5000, '9')), data, 8192),
-         unusable, ""},
+         "Warning: file size (8392) contradicts header in %s\n", data},
         {"5000 blanks before a value",
          ts::sphereFile(replacing(kMono16, "channel_count", "channel_count -i " + std::string(5000, ' ') + "1"), data,
                         8192),
          "", data},
         {"a header of one line without line feeds",
-         rawHeader("   1024", {std::string(1010, 'z')}, 1024, data, false), "", ""},
-        {"no end_head", rawHeader("   1024", kMono16, 1024, data, false), "", ""},
-        {"lines ending in CR LF", rawHeader("   1024", with(kMono16, "end_head\r"), 1024, data, false), "", ""},
-        {"NUL before end_head", rawHeader("   1024", with(kMono16, std::string("\0", 1)), 1024, data), "", ""},
+         rawHeader("   1024", {std::string(1010, 'z')}, 1024, data, false), noEndHead, ""},
+        {"no end_head", rawHeader("   1024", kMono16, 1024, data, false), noEndHead, ""},
+        {"NUL before end_head", rawHeader("   1024", with(kMono16, std::string("\0", 1)), 1024, data), nul, ""},
         {"NUL inside a field line",
          rawHeader("   1024", replacing(kMono16, "sample_count", std::string("sample_count -i 1\0""00", 20)), 1024,
                    data),
-         "", ""},
+         nul, ""},
         {"NUL padding after end_head",
          [&] {
              std::string h = ts::sphereHeader(kMono16);

@@ -187,7 +187,8 @@ TEST(Interop, OurWavFilesReadTheSameInPythonSoxAndFfmpeg) {
             if (!companded && !pcmOut) {
                 // -u: our codes follow the encoder's own rule applied to the input samples;
                 // ffmpeg then reads those codes as mu-law.
-                ASSERT_EQ(wav.size(), static_cast<size_t>(header) + fromSphere.size());
+                // An odd number of codes is followed by the chunk's pad byte.
+                ASSERT_EQ(wav.size(), static_cast<size_t>(header) + fromSphere.size() + (fromSphere.size() & 1));
                 for (size_t i = 0; i < fromSphere.size(); ++i)
                     ASSERT_EQ(static_cast<unsigned char>(wav[static_cast<size_t>(header) + i]), pcm2ulaw(fromSphere[i]))
                         << "sample " << i;

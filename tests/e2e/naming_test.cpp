@@ -209,6 +209,7 @@ TEST(InPlace, UnusableInputGetsNoOutcome) {
     const auto r = ts::runSndlift({"-v", "bad.sph", "noend.sph", "missing.sph"}, dir.path());
     EXPECT_EQ(r.out,
               "Incomplete/unusable sphere header in bad.sph\n"
+              "Incomplete/unusable sphere header in noend.sph: no end_head line\n"
               "Unable to open input file missing.sph\n");
     EXPECT_EQ(ts::listTree(dir.path()), (Tree{"bad.sph", "noend.sph"}));
 }

@@ -30,9 +30,11 @@ std::string wavData(const std::string& wav) {
     if (wav.size() < 44) return "";
     const size_t at = wav.compare(36, 4, "data") == 0 ? 36 : 50;
     EXPECT_EQ(wav.compare(at, 4, "data"), 0);
+    // An odd-length data chunk is followed by its pad byte.
     EXPECT_EQ(ts::getLE32(wav, 4), wav.size() - 8);
-    EXPECT_EQ(ts::getLE32(wav, at + 4), wav.size() - at - 8);
-    return wav.substr(at + 8);
+    const size_t data = ts::getLE32(wav, at + 4);
+    EXPECT_EQ(at + 8 + data + (data & 1), wav.size());
+    return wav.substr(at + 8, data);
 }
 
 struct ManifestRow {

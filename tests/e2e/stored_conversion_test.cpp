@@ -60,7 +60,8 @@ void expectWav(const std::string& f, const Wav& w, const std::string& data) {
     const size_t len = w.tag == 1 ? 44 : 58;
     ASSERT_GE(f.size(), len);
     EXPECT_EQ(f.substr(0, 4), "RIFF");
-    EXPECT_EQ(ts::getLE32(f, 4), w.dataBytes + len - 8);
+    const uint32_t pad = w.dataBytes & 1;  // an odd-length chunk is followed by a pad byte
+    EXPECT_EQ(ts::getLE32(f, 4), w.dataBytes + pad + len - 8);
     EXPECT_EQ(f.substr(8, 8), "WAVEfmt ");
     EXPECT_EQ(ts::getLE32(f, 16), len == 44 ? 16u : 18u);
     EXPECT_EQ(ts::getLE16(f, 20), w.tag);
@@ -77,7 +78,12 @@ void expectWav(const std::string& f, const Wav& w, const std::string& data) {
     }
     EXPECT_EQ(f.substr(len - 8, 4), "data");
     EXPECT_EQ(ts::getLE32(f, len - 4), w.dataBytes);
-    EXPECT_TRUE(f.substr(len) == data) << "sample data differs (" << f.size() - len << " vs " << data.size() << " bytes)";
+    EXPECT_TRUE(f.substr(len, w.dataBytes) == data)
+        << "sample data differs (" << f.size() - len << " vs " << data.size() << " bytes)";
+    EXPECT_EQ(f.size(), len + w.dataBytes + pad);
+    if (pad) {
+        EXPECT_EQ(f.back(), '\0');
+    }
 }
 
 struct Case {
@@ -176,50 +182,55 @@ TEST(StoredConversion, MoreThanTwoChannels) {
     }
 }
 
-TEST(StoredConversion, WideSamplesAreNotConvertedHalfway) {
-    ts::TempDir dir;
-    ts::writeFile(dir / "x.sph", ts::sphereFile(fields(1, 100, 8000, "", "", 3), codes(300, 1)));
-    ts::writeFile(dir / "x.wav", ts::sphereFile(fields(1, 100, 8000, "", "", 4), codes(400, 1)));
-    const auto u = ts::runSndlift({"-v", "-u", "x.sph", "x.wav"}, dir.path());
-    EXPECT_EQ(u.status, 0);
-    EXPECT_EQ(u.out, "Unable to convert 3-byte samples of x.sph to 8-bit mu-law\n"
-                     "Unable to convert 4-byte samples of x.wav to 8-bit mu-law\n");
-    const auto p = ts::runSndlift({"-p", "-f", "raw", "x.sph"}, dir.path());
-    EXPECT_EQ(p.out, "Unable to convert 3-byte samples of x.sph to 16-bit linear\n");
-    EXPECT_EQ(ts::listTree(dir.path()), (std::vector<std::string>{"x.sph", "x.wav"})) << "nothing written or renamed";
-}
-
 TEST(StoredConversion, SizeFieldsFollowTheDataWritten) {
-    // The header's count is corrected from the file size; a partial frame at
-    // the end is written, and the WAV sizes say so.
+    // The header's count is corrected from the file size. The data chunk
+    // holds whole frames of the output: an incomplete last frame is dropped,
+    // except that an extracted channel keeps its sample when that is complete.
     struct Case {
         const char* what;
         Fields header;
         std::string data;
         Wav wav;
         std::string expected;
+        Args opts = {};
+        const char* output = "x.wav";
     };
     const auto s = wave(1025, 4);
     const std::string odd = ts::be16(s) + ts::be16({0x4142}).substr(0, 1);
+    const auto st = wave(2051, 3);  // 1025 frames and the left sample of one more
+    std::vector<int> left, right;
+    for (size_t i = 0; i < st.size(); ++i) (i % 2 ? right : left).push_back(st[i]);
+    const std::string st3 = ts::le16(st) + "\x01";  // the right sample cut inside
     const Case cases[] = {
-        {"stereo 16-bit, 4102 bytes for 1000 frames", fields(2, 1000, 16000, "pcm", "01"), ts::le16(wave(2051, 3)),
-         {1, 2, 16000, 4, 16, 4102, 0}, ts::le16(wave(2051, 3))},
+        {"stereo 16-bit, 4102 bytes for 1000 frames", fields(2, 1000, 16000, "pcm", "01"), ts::le16(st),
+         {1, 2, 16000, 4, 16, 4100, 0}, ts::le16(st).substr(0, 4100)},
         {"mono 16-bit 10 with an odd byte", fields(1, 1000, 8000, "pcm", "10"), odd,
-         {1, 1, 8000, 2, 16, 2051, 0}, ts::le16(s) + "A"},
+         {1, 1, 8000, 2, 16, 2050, 0}, ts::le16(s)},
         {"mu-law stereo with an odd byte", fields(2, 1000, 8000, "ulaw", ""), codes(2001, 3),
-         {7, 2, 8000, 2, 8, 2001, 1000}, codes(2001, 3)},
+         {7, 2, 8000, 2, 8, 2000, 1000}, codes(2001, 3).substr(0, 2000)},
         {"data shorter than the header says", fields(1, 4000, 8000, "ulaw", ""), codes(3000, 3),
          {7, 1, 8000, 1, 8, 3000, 3000}, codes(3000, 3)},
+        {"first channel keeps the complete sample of the last frame", fields(2, 1000, 16000, "pcm", "01"),
+         ts::le16(st), {1, 1, 16000, 2, 16, 2052, 0}, ts::le16(left), {"-c", "1"}, "x.wa1"},
+        {"second channel: nothing of the last frame", fields(2, 1000, 16000, "pcm", "01"), ts::le16(st),
+         {1, 1, 16000, 2, 16, 2050, 0}, ts::le16(right), {"-c", "2"}, "x.wa2"},
+        {"second channel cut inside its sample", fields(2, 1000, 16000, "pcm", "01"), st3,
+         {1, 1, 16000, 2, 16, 2050, 0}, ts::le16(right), {"-c", "2"}, "x.wa2"},
+        {"first channel, mu-law of an odd count: pad byte", fields(2, 1000, 8000, "ulaw", ""), codes(2003, 3),
+         {7, 1, 8000, 1, 8, 1002, 1002}, everyOther(codes(2003, 3), 1, 0), {"-c", "1"}, "x.wa1"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         ts::TempDir dir;
         ts::writeFile(dir / "x.sph", ts::sphereFile(c.header, c.data));
-        const auto res = ts::runSndlift({"-v", "x.sph"}, dir.path());
+        Args args = {"-v"};
+        args.insert(args.end(), c.opts.begin(), c.opts.end());
+        args.push_back("x.sph");
+        const auto res = ts::runSndlift(args, dir.path());
         // The header is read before the progress line opens.
         EXPECT_EQ(res.out, "Warning: file size (" + std::to_string(1024 + c.data.size()) +
-                               ") contradicts header in x.sph\nconverting x.sph to x.wav ... done\n");
-        expectWav(ts::readFile(dir / "x.wav"), c.wav, c.expected);
+                               ") contradicts header in x.sph\nconverting x.sph to " + c.output + " ... done\n");
+        expectWav(ts::readFile(dir / c.output), c.wav, c.expected);
     }
 }
 
@@ -275,14 +286,9 @@ TEST(StoredConversion, InputWhoseSizeCannotBeKnown) {
     const auto r = ts::runSndlift({"-v", "-f", "raw", "pipe.sph"}, dir.path(),
                                   "mkfifo pipe.sph && (cat src.sph > pipe.sph &)");
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out.rfind("Warning: unable to determine size of pipe.sph\nconverting pipe.sph to pipe.raw ...", 0), 0u)
-        << r.out;
+    EXPECT_EQ(r.out, "Warning: unable to determine size of pipe.sph\nconverting pipe.sph to pipe.raw ... done\n");
     ASSERT_TRUE(ts::exists(dir / "pipe.raw"));
-    const std::string out = ts::readFile(dir / "pipe.raw");
-    EXPECT_LE(out.size(), data.size());
-    EXPECT_EQ(out, data.substr(data.size() - out.size())) << "what was written is the end of the data, in order";
-    const std::string outcome = out.size() < data.size() ? " ... failed\n" : " done\n";
-    EXPECT_EQ(r.out.substr(r.out.size() - outcome.size()), outcome) << "a short transfer is never reported as done";
+    EXPECT_EQ(ts::readFile(dir / "pipe.raw"), data) << "the bytes read to find the header are not lost";
 }
 
 }  // namespace

@@ -26,6 +26,7 @@ struct Input {
     const char* inporder = "01";
     int chanoutOpt = 2, sizeoutOpt = 0;
     int isAlaw = 0;
+    long long dataBytes = -1;  // the data's size when the input's size is known
 };
 
 class CopySamples : public ::testing::Test {
@@ -44,6 +45,7 @@ protected:
         file.sizeoutOpt = in.sizeoutOpt;
         file.isAlaw = in.isAlaw;
         ts::setRunState(file);
+        rs.dataBytes = in.dataBytes;
         ts::openStreams(data);
         Transfer t;
         t.result = copySamples("out.wav");
@@ -168,8 +170,8 @@ TEST_F(CopySamples, FrameCountDecidesTheResult) {
         size_t written;
     };
     const Case cases[] = {
-        // Counted past the promise inside a block: the block is written, the next one dropped.
-        {"8000 frames promised over 10000", {1, 2, 8000, "01"}, d20000, 1, 16384},
+        // Where the data's size is not known, the header's count is the promise kept.
+        {"8000 frames promised over 10000", {1, 2, 8000, "01"}, d20000, 0, 16000},
         {"8192 frames promised: the rest is dropped", {1, 2, 8192, "01"}, d20000, 0, 16384},
         {"all 10000 frames", {1, 2, 10000, "01"}, d20000, 0, 20000},
         {"data ends early", {1, 2, 12000, "01"}, d20000, 1, 20000},
@@ -185,20 +187,34 @@ TEST_F(CopySamples, FrameCountDecidesTheResult) {
     }
 }
 
-TEST_F(CopySamples, PartialLastFrameIsWritten) {
-    // The count corrected from a file size of 2001 data bytes is 1000.
+TEST_F(CopySamples, IncompleteLastFrameIsDropped) {
+    // The count corrected from a file size of 2001 data bytes is 1000; the
+    // odd byte is half a sample, which no output can hold.
     const auto a = ramp(1000, 1, 300);
     std::string data = ts::be16(a) + "Z";
-    const Transfer t = run({1, 2, 1000, "10"}, data);
+    const Transfer t = run({1, 2, 1000, "10", 2, 0, 0, 2001}, data);
     EXPECT_EQ(t.result, 0);
-    EXPECT_TRUE(t.out == ts::le16(a) + "Z") << "the odd byte is carried unchanged";
+    EXPECT_TRUE(t.out == ts::le16(a));
 
-    // Stereo 16-bit ending in half a frame: whole samples plus what is left.
+    // Stereo 16-bit ending in half a frame: the whole frames; the first
+    // channel alone keeps its sample of the last frame, which is complete.
     const auto l = ramp(500, 3, 9), r = ramp(500, -3, -9);
     data = ts::be16(interleave({l, r})) + ts::be16({0x1234});
-    const Transfer all = run({2, 2, 500, "10"}, data);
+    const long long size = static_cast<long long>(data.size());
+    const Transfer all = run({2, 2, 500, "10", 2, 0, 0, size}, data);
     EXPECT_EQ(all.result, 0);
-    EXPECT_TRUE(all.out == ts::le16(interleave({l, r})) + ts::le16({0x1234}));
+    EXPECT_TRUE(all.out == ts::le16(interleave({l, r})));
+    const Transfer first = run({2, 2, 500, "10", 0, 0, 0, size}, data);
+    EXPECT_EQ(first.result, 0);
+    EXPECT_TRUE(first.out == ts::le16(l) + ts::le16({0x1234}));
+    const Transfer second = run({2, 2, 500, "10", 1, 0, 0, size}, data);
+    EXPECT_TRUE(second.out == ts::le16(r));
+    // 3-byte samples: a frame larger than a block, cut inside it.
+    std::string wide;
+    for (int i = 0; i < 9000; ++i) wide += std::string{static_cast<char>(i), static_cast<char>(i >> 8), '\x7f'};
+    const Transfer frame = run({9000, 3, 1, "012", 2, 0, 0, 27000}, wide + wide.substr(0, 100));
+    EXPECT_EQ(frame.result, 0);
+    EXPECT_TRUE(frame.out == wide) << "one frame of 27000 bytes, the piece of the next dropped";
 }
 
 

@@ -145,7 +145,8 @@ TEST_F(RiffHeader, RewriteBringsSizesInLineWithTheData) {
     };
     const Case cases[] = {
         {"pcm data ran short", 2, 1000, 1036, 1000, 0},
-        {"pcm data ran long", 2, 4003, 4039, 4003, 0},
+        // An odd data size: the RIFF size counts the pad byte that follows the data.
+        {"pcm data ran long", 2, 4003, 4040, 4003, 0},
         {"mu-law data ran short", 1, 700, 750, 700, 350},
     };
     for (const auto& c : cases) {

@@ -53,7 +53,6 @@ TEST_F(SphereHeader, NotSphereFilesAreRewoundWithoutAMessage) {
         {"header alone, 1024 bytes", header},
         {"1027 bytes", header + "abc"},
         {"other magic", "NIST_1B" + header.substr(7) + std::string(100, 'a')},
-        {"no header length", "NIST_1A\n   xyz\n" + std::string(2000, ' ')},
         {"plain text", std::string(5000, 'q')},
     };
     for (const auto& [what, bytes] : cases) {
@@ -107,10 +106,34 @@ TEST_F(SphereHeader, FieldsTakenFromTheirLines) {
          {"channel_count -i 1", "sample_count -i 1000", "sample_rate -i 8000", "sample_n_bytes -i 3",
           "sample_coding -s0"},
          3, 1, 1000, 8000, " "},
-        {"long byte format cut to two characters",
+        {"byte format of 4-byte samples kept whole, any declared length",
          {"channel_count -i 1", "sample_count -i 1000", "sample_rate -i 8000", "sample_n_bytes -i 4",
-          "sample_byte_format -s2 1032"},
-         4, 1, 1000, 8000, "10"},
+          "sample_byte_format -s4 1032"},
+         4, 1, 1000, 8000, "1032"},
+        {"byte format of 2-byte samples cut to two characters",
+         {"channel_count -i 1", "sample_count -i 1000", "sample_rate -i 8000", "sample_n_bytes -i 2",
+          "sample_byte_format -s4 1032"},
+         2, 1, 1000, 8000, "10"},
+        {"numbers given with a string type",
+         {"channel_count -s1 2", "sample_count -s4 1000", "sample_rate -s5 16000", "sample_n_bytes -s1 2",
+          "sample_byte_format -s2 01"},
+         2, 2, 1000, 16000, "01"},
+        {"pcm of 1, 3 and 4 bytes is linear of that width",
+         {"channel_count -i 1", "sample_count -i 1000", "sample_rate -i 8000", "sample_n_bytes -i 3",
+          "sample_byte_format -s3 210", "sample_coding -s3 pcm"},
+         3, 1, 1000, 8000, "210"},
+        {"pcm with a sample size outside 1 to 4 is 16-bit",
+         {"channel_count -i 1", "sample_count -i 1000", "sample_rate -i 8000", "sample_n_bytes -i 8",
+          "sample_byte_format -s2 10", "sample_coding -s3 pcm"},
+         2, 1, 1000, 8000, "10"},
+        {"A-law is 1-byte whatever sample_n_bytes says",
+         {"channel_count -i 1", "sample_count -i 1000", "sample_rate -i 8000", "sample_n_bytes -i 2",
+          "sample_coding -s4 alaw"},
+         1, 1, 1000, 8000, " "},
+        {"lines ending in CR LF",
+         {"channel_count -i 1\r", "sample_count -i 1000\r", "sample_rate -i 8000\r", "sample_n_bytes -i 2\r",
+          "sample_byte_format -s2 10\r", "sample_coding -s3 pcm\r"},
+         2, 1, 1000, 8000, "10"},
         {"last readable value counts, unknown names ignored",
          {"channel_count -i 3", "channel_count -i x", "sample_count -i 1000", "sample_rate -i 8000",
           "sample_rate -r 44100.0", "sample_byte_format -s3 011", "sample_byte_format -s2 01",
@@ -156,22 +179,21 @@ TEST_F(SphereHeader, UnusableHeaders) {
         {"no coding and no size", {"channel_count -i 1", "sample_count -i 10", "sample_rate -i 8000"}, true},
         {"pcm without byte format",
          {"channel_count -i 1", "sample_count -i 10", "sample_rate -i 8000", "sample_coding -s3 pcm"}, true},
-        {"byte format of another declared length",
-         {"channel_count -i 1", "sample_count -i 10", "sample_rate -i 8000", "sample_coding -s3 pcm",
-          "sample_byte_format -s4 01"}, true},
         {"negative channel count",
          {"channel_count -i -2", "sample_count -i 10", "sample_rate -i 8000", "sample_coding -s4 ulaw"}, true},
         {"negative sample count",
          {"channel_count -i 1", "sample_count -i -10", "sample_rate -i 8000", "sample_coding -s4 ulaw"}, true},
         {"negative rate",
          {"channel_count -i 1", "sample_count -i 10", "sample_rate -i -8000", "sample_coding -s4 ulaw"}, true},
-        {"data size over 32 bits",
-         {"channel_count -i 2", "sample_count -i 600000000", "sample_rate -i 8000", "sample_coding -s3 pcm",
-          "sample_byte_format -s2 01"}, true},
+        {"data size beyond 2^60 bytes",
+         {"channel_count -i 2147483647", "sample_count -i 1125899906842624", "sample_rate -i 8000",
+          "sample_n_bytes -i 1"}, true},
         {"frame size over 32 bits",
          {"channel_count -i 65536", "sample_count -i 1", "sample_rate -i 8000", "sample_n_bytes -i 65536"}, true},
-        {"value beyond int",
-         {"channel_count -i 1", "sample_count -i 99999999999", "sample_rate -i 8000", "sample_coding -s4 ulaw"}, true},
+        {"channel count beyond int",
+         {"channel_count -i 99999999999", "sample_count -i 10", "sample_rate -i 8000", "sample_coding -s4 ulaw"}, true},
+        {"numeric field of a real type",
+         {"channel_count -r 1", "sample_count -i 10", "sample_rate -i 8000", "sample_coding -s4 ulaw"}, true},
         {"rate beyond int", {"channel_count -i 1", "sample_count -i 10", "sample_rate -i 4294967296",
                              "sample_coding -s4 ulaw"}, true},
         {"sample size beyond int as the sample type",
@@ -188,10 +210,7 @@ TEST_F(SphereHeader, UnusableHeaders) {
     }
 }
 
-TEST_F(SphereHeader, HeaderWithoutEndHeadIsRefusedSilently) {
-    std::string crlf = "NIST_1A\r\n   1024\r\nchannel_count -i 1\r\nsample_count -i 10\r\n"
-                       "sample_rate -i 8000\r\nsample_coding -s4 ulaw\r\nend_head\r\n";
-    crlf.append(1024 - crlf.size(), ' ');
+TEST_F(SphereHeader, DamagedHeaderTextIsRefusedWithItsReason) {
     std::string truncated = ts::sphereHeader({"channel_count -i 1", "sample_count -i 10"});
     truncated.replace(truncated.find("end_head"), 8, "end_hea ");
     // A NUL ends the header text before its end_head line.
@@ -202,14 +221,22 @@ TEST_F(SphereHeader, HeaderWithoutEndHeadIsRefusedSilently) {
     zeroLength.replace(8, 7, "      0");
     std::string negativeLength = zeroLength;
     negativeLength.replace(8, 7, "    -50");
-    const std::pair<const char*, std::string> cases[] = {
-        {"lines ending in CR LF", crlf}, {"no end_head", truncated}, {"NUL before end_head", nul},
-        {"header length 0", zeroLength}, {"negative header length", negativeLength}};
-    for (const auto& [what, header] : cases) {
-        SCOPED_TRACE(what);
+    std::string notDecimal = zeroLength;
+    notDecimal.replace(8, 7, "   1k24");
+    const struct {
+        const char* what;
+        std::string header;
+        const char* reason;
+    } cases[] = {{"no end_head", truncated, "no end_head line"},
+                 {"NUL before end_head", nul, "NUL byte before end_head"},
+                 {"header length 0", zeroLength, "no end_head line"},
+                 {"negative header length", negativeLength, "header length is not a decimal number"},
+                 {"header length with a letter", notDecimal, "header length is not a decimal number"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
         std::string out;
-        EXPECT_EQ(read(header + std::string(10, 'd'), out), -1);
-        EXPECT_EQ(out, "");
+        EXPECT_EQ(read(c.header + std::string(10, 'd'), out), -1);
+        EXPECT_EQ(out, "Incomplete/unusable sphere header in " + lastPath + ": " + c.reason + "\n");
     }
 }
 
@@ -235,7 +262,6 @@ TEST_F(SphereHeader, LongHeaders) {
         EXPECT_EQ(out, "");
         EXPECT_EQ(position(), hdrlen);
         EXPECT_GE(rs.inpbuf.size(), static_cast<size_t>(kWorkBufferSize));
-        EXPECT_GE(rs.inpbuf.size(), static_cast<size_t>(hdrlen + 4));
         char data[5] = {};
         EXPECT_EQ(std::fread(data, 1, 4, rs.fpin), 4u);
         EXPECT_STREQ(data, "wxyz");
@@ -281,10 +307,16 @@ TEST_F(SphereHeader, SizeCorrection) {
          {"channel_count -i 1", "sample_count -i 100", "sample_rate -i 8000", "sample_n_bytes -i 2",
           "sample_coding -s4 ulaw"},
          100, false, 100},
-        {"pcm takes 2 bytes per sample whatever the size says",
+        {"pcm of sample_n_bytes 1 takes 1 byte per sample",
          {"channel_count -i 1", "sample_count -i 100", "sample_rate -i 8000", "sample_n_bytes -i 1",
-          "sample_coding -s3 pcm", "sample_byte_format -s2 01"},
-         201, true, 100},
+          "sample_coding -s3 pcm"},
+         201, true, 201},
+        {"3-byte stereo: whole frames counted",
+         {"channel_count -i 2", "sample_count -i 100", "sample_rate -i 8000", "sample_n_bytes -i 3"},
+         605, true, 100},
+        {"a count beyond 32 bits is corrected like any other",
+         {"channel_count -i 1", "sample_count -i 4294967396", "sample_rate -i 8000", "sample_coding -s4 ulaw"},
+         100, true, 100},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -324,13 +356,32 @@ TEST_F(SphereHeader, NoValueCarriesOverFromAnEarlierFile) {
     EXPECT_EQ(rs.isAlaw, 0);
 }
 
-TEST_F(SphereHeader, AlawCodingIsRemembered) {
-    std::string out;
-    const Fields alaw = {"channel_count -i 1", "sample_count -i 10", "sample_rate -i 8000", "sample_n_bytes -i 1",
-                         "sample_coding -s4 alaw"};
-    ASSERT_EQ(read(ts::sphereFile(alaw, std::string(10, 'd')), out), 1);
-    EXPECT_EQ(rs.samptype, 1);
-    EXPECT_EQ(rs.isAlaw, 1);
+TEST_F(SphereHeader, CodingOfOneByteSamples) {
+    // One-byte samples are mu-law unless the coding names A-law or linear PCM;
+    // a Shorten stream's own type tells its samples, which decode to 16 bits.
+    const struct {
+        const char* what;
+        std::string coding, bytes, data;
+        int samptype, isAlaw, isLinear8;
+    } cases[] = {
+        {"A-law", "sample_coding -s4 alaw", "sample_n_bytes -i 1", "", 1, 1, 0},
+        {"A-law, sample_n_bytes 2", "sample_coding -s4 alaw", "sample_n_bytes -i 2", "", 1, 1, 0},
+        {"mu-law, sample_n_bytes 2", "sample_coding -s4 ulaw", "sample_n_bytes -i 2", "", 1, 0, 0},
+        {"no coding line", "comment -s1 x", "sample_n_bytes -i 1", "", 1, 0, 0},
+        {"unknown coding", "sample_coding -s6 linear", "sample_n_bytes -i 1", "", 1, 0, 0},
+        {"8-bit pcm", "sample_coding -s3 pcm", "sample_n_bytes -i 1", "", 1, 0, 1},
+        {"8-bit pcm, Shorten", "sample_coding -s26 pcm,embedded-shorten-v2.00", "sample_n_bytes -i 1", "ajkg", 2, 0,
+         0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string out;
+        const Fields f = {"channel_count -i 1", "sample_count -i 10", "sample_rate -i 8000", c.bytes, c.coding};
+        ASSERT_EQ(read(ts::sphereFile(f, c.data + std::string(10, 'd')), out), 1);
+        EXPECT_EQ(rs.samptype, c.samptype);
+        EXPECT_EQ(rs.isAlaw, c.isAlaw);
+        EXPECT_EQ(rs.isLinear8, c.isLinear8);
+    }
 }
 
 TEST_F(SphereHeader, MissingAndDirectoryInputs) {
