@@ -318,7 +318,7 @@ TEST(EngineReader, OpenErrorsCarryTheCommandsLines) {
         {"too short to be SPHERE", "x is not a NIST SPHERE file",
          [] { open(ts::sphereFile({"channel_count -i 1"}, "").substr(0, 1000), {}, "x"); }},
         {"unusable", "Incomplete/unusable sphere header in mem.sph", [&] { open(unusable); }},
-        {"no end_head", "Incomplete/unusable sphere header in mem.sph", [&] { open(noEnd); }},
+        {"no end_head", "Incomplete/unusable sphere header in mem.sph: no end_head line", [&] { open(noEnd); }},
         {"header longer than the file", "Failed to read 4096 byte sphere header in " + dir / "short.sph",
          [&] { Reader::openPath(dir / "short.sph"); }},
         {"header longer than a pipe", "Failed to read 4096 byte sphere header in mem.sph",
