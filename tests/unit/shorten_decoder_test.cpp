@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -548,31 +550,106 @@ TEST(ShortenDecoder, SkipBytesPrecedeTheSamples) {
     EXPECT_EQ(d.out, std::string("\0R\xff\x01\0\x02\0", 7));
 }
 
-// The inner loops exist in a portable build and one for newer processors;
-// both decode a long stream of every polynomial order alike.
-TEST(ShortenDecoder, PortableAndFastLoopsAgree) {
-    ts::ShortenParams p = params(3, 2, 256, 0, 4);
-    ts::ShortenEncoder e(p);
-    const auto speech = ts::speechLike(40 * 256, 16000, 3);
-    for (int g = 0; g < 20; ++g)
-        for (int c = 0; c < 2; ++c) {
-            std::vector<int32_t> v(speech.begin() + (2 * g + c) * 256, speech.begin() + (2 * g + c + 1) * 256);
-            e.block(v, (2 * g + c) % 4);
-        }
-    e.end();
-    auto run = [&](bool portable) {
+// The inner loops exist in a portable build and a tuned one for newer
+// processors (whole stretches of a block without end-of-input tests, long
+// codes and low chunks the careful way). Both decode alike: long streams
+// across many input chunks, every residual width, codes far longer than
+// the bit reservoir, residuals of 31 bits and more, mu-law ranks at every
+// bit shift, LPC blocks between the others, and streams cut short anywhere
+// (the same groups delivered, the same failure).
+TEST(ShortenDecoder, PortableAndTunedLoopsAgree) {
+    struct Case {
+        const char* name;
+        ts::ShortenParams p;
+        std::function<void(ts::ShortenEncoder&)> body;
+    };
+    const auto speech = ts::speechLike(400 * 256, 16000, 3);
+    const auto quiet = ts::speechLike(8 * 256, 16000, 4, 300);
+    auto slice = [](const std::vector<int32_t>& v, std::size_t block, std::size_t len = 256) {
+        return std::vector<int32_t>(v.begin() + static_cast<long>(block * len),
+                                    v.begin() + static_cast<long>((block + 1) * len));
+    };
+    const Case cases[] = {
+        {"speech across many chunks, every order", params(3, 2, 256, 0, 4),
+         [&](ts::ShortenEncoder& e) {
+             for (std::size_t k = 0; k < 400; ++k) e.block(slice(speech, k), static_cast<int>(k % 4));
+         }},
+        {"every residual width", params(3, 1, 256, 0, 0),
+         [&](ts::ShortenEncoder& e) {
+             for (int w = 0; w <= 33; ++w) e.block(slice(quiet, static_cast<std::size_t>(w) % 8), w % 4, 2, w);
+         }},
+        {"every residual width, quotients up to 8", params(3, 1, 64, 0, 0),
+         [&](ts::ShortenEncoder& e) {
+             // Order 0 with no running mean predicts 0: the residuals are the values.
+             std::mt19937 g(9);
+             for (int w = 0; w <= 31; ++w) {
+                 const int magnitude = std::min(w + 3, 30);
+                 std::vector<int32_t> v(64);
+                 for (auto& x : v) x = static_cast<int32_t>(g() % (2u << magnitude)) - (1 << magnitude);
+                 e.block(v, 0, 2, w);
+             }
+         }},
+        {"quotients longer than the reservoir", params(3, 1, 256, 0, 0),
+         [&](ts::ShortenEncoder& e) {
+             for (std::size_t k = 0; k < 8; ++k) e.block(slice(quiet, k), 1, 2, 0);
+         }},
+        {"mu-law ranks at every bit shift", params(0, 2, 128, 0, 4),
+         [&](ts::ShortenEncoder& e) {
+             for (unsigned shift = 0; shift <= 12; ++shift) {
+                 e.setBitShift(shift);
+                 for (int c = 0; c < 2; ++c) {
+                     std::vector<int32_t> codes(128);
+                     for (std::size_t i = 0; i < codes.size(); ++i)
+                         codes[i] = static_cast<int32_t>((i * 37 + shift * 11 + static_cast<unsigned>(c)) % 256);
+                     e.block(codes);
+                 }
+             }
+         }},
+        {"LPC blocks between polynomial ones", params(5, 1, 200, 8, 2),
+         [&](ts::ShortenEncoder& e) {
+             for (std::size_t k = 0; k < 60; ++k) e.block(slice(speech, k, 200), k % 3 == 2 ? ts::kPredLpc : ts::kPredAuto, 1 + k % 8);
+         }},
+    };
+    struct Result {
+        std::vector<std::vector<int32_t>> channels;
+        std::string failure;
+    };
+    auto run = [](const std::string& stream, unsigned channels, bool portable) {
         sndlift::shorten::DecoderOptions options;
         options.portableLoops = portable;
-        sndlift::shorten::Decoder d(memorySource(e.stream()), options);
-        std::vector<std::vector<int32_t>> channels(2);
-        while (d.nextGroup())
-            for (uint32_t c = 0; c < 2; ++c) channels[c].insert(channels[c].end(), d.channel(c), d.channel(c) + d.groupLength());
-        return channels;
+        sndlift::shorten::Decoder d(memorySource(stream), options);
+        Result r;
+        r.channels.resize(channels);
+        try {
+            while (d.nextGroup())
+                for (uint32_t c = 0; c < channels; ++c)
+                    r.channels[c].insert(r.channels[c].end(), d.channel(c), d.channel(c) + d.groupLength());
+        } catch (const sndlift::shorten::StreamError& err) {
+            r.failure = err.what();
+        }
+        return r;
     };
-    const auto fast = run(false);
-    const auto portable = run(true);
-    EXPECT_TRUE(fast == portable);
-    EXPECT_TRUE(fast == e.written());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ts::ShortenEncoder e(c.p);
+        c.body(e);
+        e.end();
+        const std::string stream = e.stream();
+        const Result tuned = run(stream, c.p.channels, false);
+        const Result portable = run(stream, c.p.channels, true);
+        EXPECT_EQ(tuned.failure, "");
+        EXPECT_TRUE(tuned.channels == e.written());
+        EXPECT_TRUE(portable.channels == tuned.channels);
+        // Cut short: at a word boundary, inside a word, a byte from the end.
+        for (std::size_t cut : {stream.size() / 3 * 2, stream.size() / 2 + 1, stream.size() - 1}) {
+            SCOPED_TRACE("cut to " + std::to_string(cut) + " of " + std::to_string(stream.size()) + " bytes");
+            const Result t = run(stream.substr(0, cut), c.p.channels, false);
+            const Result q = run(stream.substr(0, cut), c.p.channels, true);
+            EXPECT_EQ(t.failure, q.failure);
+            EXPECT_NE(t.failure, "");
+            EXPECT_TRUE(t.channels == q.channels);
+        }
+    }
 }
 
 // A skip byte above 255 is a damaged stream like any other: one line, the

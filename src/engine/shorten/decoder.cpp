@@ -97,15 +97,92 @@ uint32_t polynomialBlockPlain(BitReader& r, int32_t* x, uint32_t n, uint32_t wid
     return polynomialBody<Cmd>(r, x, n, width, mean);
 }
 
+inline uint32_t bigEndianWord(const unsigned char* b) {
+    return static_cast<uint32_t>(b[0]) << 24 | static_cast<uint32_t>(b[1]) << 16 | static_cast<uint32_t>(b[2]) << 8 |
+           static_cast<uint32_t>(b[3]);
+}
+
+// The same predictor, tuned for whole blocks of residuals narrower than 31
+// bits. Each residual takes at most one word into the reservoir, so while
+// the chunk holds a word for every residual left in the block (tested once
+// per stretch, not per residual) no residual can run out of input: the loop
+// has no end-of-input test and no failure test. A code that does not lie
+// whole in the reservoir (a quotient of about 30 zeros or more) and the
+// residuals of a chunk running low go the careful way above, one at a
+// time; the tuned stretch takes up again behind them.
+template <uint32_t Cmd>
+[[gnu::always_inline]] inline uint32_t polynomialBodyTuned(BitReader& r, int32_t* x, uint32_t n, uint32_t width,
+                                                           int32_t mean) {
+    if (width >= 31) return polynomialBody<Cmd>(r, x, n, width, mean);
+    BitCursor c = r.cursor_load();
+    uint32_t a = u32(x[-1]), b = u32(x[-2]), d = u32(x[-3]);   // x[i-1], x[i-2], x[i-3]
+    const auto predict = [&](uint32_t res) {
+        uint32_t v;
+        if constexpr (Cmd == CMD_PRED0) {
+            v = u32(mean) + res;
+        } else if constexpr (Cmd == CMD_PRED1) {
+            v = a + res;
+        } else if constexpr (Cmd == CMD_PRED2) {
+            v = 2 * a - b + res;
+        } else {
+            v = 3 * (a - b) + d + res;
+        }
+        d = b;
+        b = a;
+        a = v;
+        return v;
+    };
+    // Each code: `zeros` zeros, a one, then k = width + 1 plain bits (the
+    // residual's magnitude and, lowest, its sign).
+    const int k = static_cast<int>(width) + 1;
+    const uint32_t topBit = 1u << k;
+    uint32_t i = 0;
+    while (i < n) {
+        if (c.nbyte >= 4 * static_cast<int64_t>(n - i) + 4) {
+            uint64_t bits = c.bits;
+            int count = c.count;
+            const unsigned char* p = c.p;
+            const unsigned char* const start = p;
+            for (; i < n; ++i) {
+                if (count <= 32) {
+                    bits |= static_cast<uint64_t>(bigEndianWord(p)) << (32 - count);
+                    p += 4;
+                    count += 32;
+                }
+                // An empty reservoir counts 63 zeros and fails the test too.
+                const int zeros = std::countl_zero(bits | 1);
+                if (zeros + k >= count) [[unlikely]]
+                    break;
+                const uint64_t atOne = bits << zeros;
+                const uint32_t oneAndLow = static_cast<uint32_t>(atOne >> (63 - k));   // topBit | plain bits
+                bits = (atOne << k) << 1;
+                count -= zeros + k + 1;
+                const uint32_t u = oneAndLow - topBit + (static_cast<uint32_t>(zeros) << k);
+                x[i] = wrap(predict((u >> 1) ^ (0u - (u & 1))));
+            }
+            c.bits = bits;
+            c.count = count;
+            c.p = p;
+            c.nbyte -= static_cast<int>(p - start);
+            if (i == n) break;
+        }
+        x[i++] = wrap(predict(u32(cursor_var(r, c, width))));
+        if (c.failed) break;
+    }
+    r.cursor_store(c);
+    return i;
+}
+
 // Not under clang, whose run-time CPU test knows no "lzcnt".
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
-// The same loop for processors with a leading-zero count instruction and
+// The tuned loop for processors with a leading-zero count instruction and
 // flag-free variable shifts (nearly every x86-64 processor of the last ten
-// years); chosen at run time.
+// years); chosen at run time. Elsewhere, and with DecoderOptions'
+// portableLoops, the plain loop.
 template <uint32_t Cmd>
 __attribute__((target("bmi,bmi2,lzcnt"))) uint32_t polynomialBlockFast(BitReader& r, int32_t* x, uint32_t n,
                                                                          uint32_t width, int32_t mean) {
-    return polynomialBody<Cmd>(r, x, n, width, mean);
+    return polynomialBodyTuned<Cmd>(r, x, n, width, mean);
 }
 
 bool fastProcessor() {
