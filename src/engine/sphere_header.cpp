@@ -179,10 +179,11 @@ std::string unusable(const std::string& name, const char* reason = nullptr) {
 
 std::optional<std::int64_t> parseHeaderLength(std::string_view probe) {
     if (probe.size() < kHeaderProbeBytes || probe.substr(0, 7) != "NIST_1A") return std::nullopt;
-    // Blanks, decimal digits, blanks, the end of the line.
+    // White space (byte 7 is normally the line feed of the first line, and
+    // may be the CR of a CR LF), decimal digits, blanks, the end of the line.
     std::string_view text = probe.substr(8, kHeaderProbeBytes - 8);
     size_t i = 0;
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+    while (i < text.size() && isBlank(text[i])) ++i;
     const size_t digits = i;
     long long length = 0;
     for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) length = std::min(length * 10 + (text[i] - '0'), kHuge);
