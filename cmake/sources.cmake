@@ -16,6 +16,7 @@ set(SNDLIFT_PLATFORM_SOURCES
   src/platform/swab.cpp
   src/platform/file_access.cpp
   src/platform/prefixed_stream.cpp
+  src/platform/host_paths.cpp
   src/platform/pipeline_io.cpp
 )
 

@@ -24,7 +24,23 @@ struct OptScanner {
 // standard error, or -1 at the end of the options.
 int nextOption(OptScanner& scan, int argc, char* const* argv, const char* optstring);
 
-// Directory part of a path by the DOS rules: backslash and slash both
+// ---- Path rules of the host ------------------------------------------------
+// Whether `c` separates the components of a path.
+bool isPathSeparator(char c);
+// Position where the last component of `path` begins.
+size_t pathNameStart(const std::string& path);
+// Directory part of a file's path: "." when it has none, the root when the
+// file lies there.
+std::string pathDirectory(const std::string& path);
+bool isAbsolutePath(const std::string& path);
+// A path as the program keeps it: separators in the one spelling ('/') the
+// rest of the program splits at.
+std::string hostPathSpelling(const std::string& path);
+// Whether the input directory `path`, as given, is the working directory `cwd`.
+bool namesWorkingDirectory(const std::string& path, const std::string& cwd);
+
+// Directory part of a path by the DOS rules (the rules of a DOS or Windows
+// host's layer; kept with its tests for it): backslash and slash both
 // separate, a drive prefix "X:" is kept ("X:." for a drive-relative name).
 std::string dosDirname(const std::string& path);
 
@@ -33,6 +49,14 @@ std::string dosDirname(const std::string& path);
 // existing file and holds a wild-card is replaced by its matches in ascending
 // byte order, or kept when nothing matches.
 std::vector<std::string> expandArguments(const std::vector<std::string>& words);
+
+// ---- Files relative to open directories ----------------------------------
+//
+// A directory handle is an open directory of the host, or kWorkingDirectory:
+// names given with it are resolved from there, and a name may then hold
+// separators. Names below a walked directory are single components.
+using DirHandle = int;
+extern const DirHandle kWorkingDirectory;
 
 // Entry attributes passed to a tree-walk callback (MS-DOS bits).
 enum : int {
@@ -52,23 +76,31 @@ struct DirId {
 };
 bool containsDirectory(const std::vector<DirId>& dirs, const struct stat& st);
 
-using TreeWalkCallback = int (*)(const char* path, int attrib);
+// One entry met by the walk.
+struct WalkEntry {
+    const char* path;  // the walked directory's path, '/', the entry's name
+    const char* name;  // the entry's name in its directory
+    DirHandle dir;     // the entry's directory, open while the callback runs
+    int depth;         // 1 for the entries of the top directory
+    int attrib;        // MS-DOS attribute bits
+    bool isLink;       // the name is a symbolic link (to a regular file, for a file)
+};
 
-// Depth-first, pre-order walk below `dir` in listing order. Returns 0 at the
-// end, the first non-zero callback result, or -1 when a directory cannot be listed.
-int treeWalk(const std::string& dir, TreeWalkCallback callback);
+using TreeWalkCallback = int (*)(const WalkEntry& entry);
+// Told about each directory that cannot be opened or listed (and about the
+// top directory being the root of the file system, as EPERM).
+using TreeWalkErrorReport = void (*)(const char* path, int error);
+
+// Depth-first, pre-order walk below `dir` in listing order. A directory that
+// cannot be listed is reported and passed over. Returns the first non-zero
+// callback result, which ends the walk at once; else -1 when some directory
+// could not be listed, else 0.
+int treeWalk(const std::string& dir, TreeWalkCallback callback, TreeWalkErrorReport report = nullptr);
 
 // Called by a callback while it handles a directory entry: the walk does not
 // descend into that directory, and goes on with the next entry.
 void treeWalkSkipSubtree();
 
-// ---- Files relative to open directories ----------------------------------
-//
-// A directory handle is an open directory of the host, or kWorkingDirectory:
-// names given with it are resolved from there, and a name may then hold
-// separators. Names below a walked directory are single components.
-using DirHandle = int;
-extern const DirHandle kWorkingDirectory;
 
 // Opens the file `name` below `dir` for reading in binary mode. A directory is
 // refused (EISDIR); with `followLink` false so is a symbolic link at `name`

@@ -91,7 +91,27 @@ inline int outputChannels(int chanout, int channels) {
 // Command-line driver.
 int runCLI(int argc, char** argv);
 int argv_walk(const std::string& path);
-int cliRecurser(const char* path, int attrib);
+// The part of `path` below the directory `dir` (separators after `dir`
+// skipped); empty when `path` does not lie below `dir`.
+std::string pathBelow(const std::string& path, const std::string& dir);
+// The output path of an input, relative to the working directory: the path
+// below `inpath`, the input's own name when it lies elsewhere, or the input
+// path itself in place.
+std::string relativeOutputPath(const std::string& path);
+// The names a SPHERE input's conversion uses, rewritten from its relative
+// output path `rel`; `output` is empty when `rel`'s name is shorter than
+// three characters. `movedInput` and `fallback` are set only in place for
+// WAV output of an input named like a WAV file: the input's new name, and
+// the output's name when the input cannot take it.
+struct OutputNames {
+    std::string output;
+    std::string movedInput;
+    std::string fallback;
+};
+OutputNames outputNames(const std::string& rel, bool riff, bool inPlace, bool allChannels, int chanoutOpt);
+int cliRecurser(const WalkEntry& entry);
+// Reports a directory that the walk cannot list, with the system's reason.
+void reportUnlistedDirectory(const char* path, int error);
 int CopyFile(const std::string& outpath, const std::string& inpath);
 // True (after printing why) when `outpath` may not be written for `inpath`:
 // it is the open input itself, it is a SPHERE file, or this run wrote it.

@@ -9,11 +9,19 @@
 //   or looping link                      directories, so no walk can loop)
 //   any name beginning with '.'     +0x02
 //
-// A directory's whole listing is read and closed before its first entry is
-// handled, so files and directories that the callback creates there are not
-// met by the same walk, and only one directory is open at any time.
+// Every directory below the top one is opened relative to its parent's open
+// descriptor, without following a link (O_NOFOLLOW | O_DIRECTORY), and the
+// callback gets that descriptor to open the entry's file from. A directory
+// swapped for a link while the walk runs is therefore never entered, and no
+// path is resolved again from the top: nothing outside the tree is reached.
+//
+// A directory's whole listing is read before its first entry is handled, so
+// files and directories that the callback creates there are not met by the
+// same walk. One descriptor is open per level of the walk.
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <string>
@@ -25,71 +33,111 @@ namespace {
 
 bool skipRequested = false;
 
-int attributesOf(const std::string& path, const char* name, const struct stat& st) {
+struct Walk {
+    TreeWalkCallback callback;
+    TreeWalkErrorReport report;
+    std::vector<DirId> above;  // the directories being walked
+    bool failed = false;       // some directory could not be listed
+    std::string path;          // the walked directory's path, extended per entry
+
+    void fail(const std::string& what, int error) {
+        failed = true;
+        if (report) report(what.c_str(), error);
+    }
+};
+
+int attributesOf(int dir, const char* name, const struct stat& st, bool& isLink) {
     const int hidden = name[0] == '.' ? kAttrHidden : 0;
+    isLink = S_ISLNK(st.st_mode);
     if (S_ISDIR(st.st_mode)) return kAttrDirectory | hidden;
     const struct stat* file = &st;
     struct stat target;
-    if (S_ISLNK(st.st_mode)) {
-        if (stat(path.c_str(), &target) != 0 || !S_ISREG(target.st_mode)) return kAttrSystem | hidden;
+    if (isLink) {
+        if (fstatat(dir, name, &target, 0) != 0 || !S_ISREG(target.st_mode)) return kAttrSystem | hidden;
         file = &target;
     }
     if (!S_ISREG(file->st_mode)) return kAttrSystem | hidden;
     return kAttrArchive | hidden | ((file->st_mode & S_IWUSR) ? 0 : kAttrReadOnly);
 }
 
-// Walks the directory named by `path`; `path` is extended for each entry and
-// restored before returning. `above` holds the directories being walked.
-int walkDirectory(std::string& path, TreeWalkCallback callback, std::vector<DirId>& above) {
-    std::vector<std::string> names;
-    DIR* dir = opendir(path.c_str());
-    if (!dir) return -1;
+// Names in the directory open as `dir`; false (errno set) when the listing fails.
+bool listNames(int dir, std::vector<std::string>& names) {
+    const int listFd = dup(dir);  // closedir closes the descriptor it was given
+    DIR* d = listFd >= 0 ? fdopendir(listFd) : nullptr;
+    if (!d) {
+        const int error = errno;
+        if (listFd >= 0) close(listFd);
+        errno = error;
+        return false;
+    }
     for (;;) {
         errno = 0;
-        const dirent* ent = readdir(dir);
+        const dirent* ent = readdir(d);
         if (!ent) break;
         const char* n = ent->d_name;
         if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) continue;
         names.emplace_back(n);
     }
     const int listError = errno;
-    closedir(dir);
-    if (listError != 0) return -1;
+    closedir(d);
+    errno = listError;
+    return listError == 0;
+}
 
-    const size_t base = path.size();
+int walkDirectory(Walk& w, int dir, int depth) {
+    std::vector<std::string> names;
+    if (!listNames(dir, names)) {
+        w.fail(w.path, errno);
+        return 0;
+    }
+    const size_t base = w.path.size();
     for (const std::string& name : names) {
-        path.resize(base);
-        path += '/';
-        path += name;
+        w.path.resize(base);
+        w.path += '/';
+        w.path += name;
         struct stat st;
-        if (lstat(path.c_str(), &st) != 0) {
-            if (errno == ENOENT) continue;  // gone since the listing was read
-            path.resize(base);
-            return -1;
+        if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != ENOENT) w.fail(w.path, errno);  // else gone since the listing was read
+            continue;
         }
-        int attrib = attributesOf(path, name.c_str(), st);
+        bool isLink = false;
+        int attrib = attributesOf(dir, name.c_str(), st, isLink);
         // A directory that is one of its own ancestors (a bind mount of a
         // parent, for instance) would make the walk endless.
-        const bool loops = S_ISDIR(st.st_mode) && containsDirectory(above, st);
+        const bool loops = S_ISDIR(st.st_mode) && containsDirectory(w.above, st);
         if (loops) attrib = kAttrSystem | (attrib & kAttrHidden);
 
         skipRequested = false;
-        const int r = callback(path.c_str(), attrib);
+        const WalkEntry entry{w.path.c_str(), name.c_str(), dir, depth, attrib, isLink};
+        const int r = w.callback(entry);
         if (r != 0) {
-            path.resize(base);
+            w.path.resize(base);
             return r;
         }
-        if (S_ISDIR(st.st_mode) && !loops && !skipRequested) {
-            above.push_back({st.st_dev, st.st_ino});
-            const int sub = walkDirectory(path, callback, above);
-            above.pop_back();
-            if (sub != 0) {
-                path.resize(base);
-                return sub;
-            }
+        if (!S_ISDIR(st.st_mode) || loops || skipRequested) continue;
+
+        const int sub = openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        struct stat subSt;
+        if (sub < 0 || fstat(sub, &subSt) != 0) {
+            // Gone since it was listed: passed over like a file that went.
+            if (errno != ENOENT) w.fail(w.path, errno);
+            if (sub >= 0) close(sub);
+            continue;
+        }
+        if (containsDirectory(w.above, subSt)) {  // replaced by an ancestor meanwhile
+            close(sub);
+            continue;
+        }
+        w.above.push_back({subSt.st_dev, subSt.st_ino});
+        const int inner = walkDirectory(w, sub, depth + 1);
+        w.above.pop_back();
+        close(sub);
+        if (inner != 0) {
+            w.path.resize(base);
+            return inner;
         }
     }
-    path.resize(base);
+    w.path.resize(base);
     return 0;
 }
 
@@ -103,18 +151,26 @@ bool containsDirectory(const std::vector<DirId>& dirs, const struct stat& st) {
 
 void treeWalkSkipSubtree() { skipRequested = true; }
 
-int treeWalk(const std::string& dir, TreeWalkCallback callback) {
-    if (dir.empty()) return -1;
-    struct stat top, root;
-    if (stat(dir.c_str(), &top) != 0 || !S_ISDIR(top.st_mode)) return -1;
-    // The file-system root is refused however it is spelled ("/" itself
-    // reaches here as the empty path): its walk would take in the whole
-    // system, the working directory and every output included.
-    if (stat("/", &root) == 0 && root.st_dev == top.st_dev && root.st_ino == top.st_ino) return -1;
-    std::vector<DirId> above{{top.st_dev, top.st_ino}};
-    std::string path = dir;
-    // Entry paths are always the directory's path, '/' and the name, so they
-    // begin with the walked path and one separator even when that path ends
-    // in a separator itself.
-    return walkDirectory(path, callback, above);
+int treeWalk(const std::string& dir, TreeWalkCallback callback, TreeWalkErrorReport report) {
+    Walk w{callback, report, {}, false, dir};
+    const int top = open(dir.empty() ? "" : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct stat st, root;
+    if (top < 0 || fstat(top, &st) != 0) {
+        w.fail(dir, errno);
+        if (top >= 0) close(top);
+        return -1;
+    }
+    // The file-system root is refused however it is spelled: its walk would
+    // take in the whole system, the working directory and every output included.
+    if (stat("/", &root) == 0 && root.st_dev == st.st_dev && root.st_ino == st.st_ino) {
+        close(top);
+        w.fail(dir, EPERM);
+        return -1;
+    }
+    w.above.push_back({st.st_dev, st.st_ino});
+    // Entry paths are always the directory's path, '/' and the name.
+    const int r = walkDirectory(w, top, 1);
+    close(top);
+    if (r != 0) return r;
+    return w.failed ? -1 : 0;
 }

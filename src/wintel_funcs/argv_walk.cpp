@@ -10,18 +10,18 @@
 // In place, a SPHERE input already named like a WAV file (x.wav) is first
 // renamed x.sph (x.sp1, x.sp2 for one channel) and its WAV output takes the
 // old name; when that rename cannot be done the output is x.mwv instead.
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
+//
+// Each line on standard output reaches it in one write: standard output is
+// fully buffered, and is flushed only where a line is complete. The verbose
+// action ("converting a to b ...") is held until the outcome (" done") or a
+// message printed during the work completes the line.
 #include <cstdio>
 #include <string>
 
+#include "platform.h"
 #include "sndlift.h"
 
 namespace {
-
-bool isSeparator(char c) { return c == '/' || c == '\\'; }
 
 // A character passes for letter L when, with bits 0x20 and 0x80 cleared, it
 // is upper-case L (so 'h', 'H', 0xC8 and 0xE8 all pass for h).
@@ -29,118 +29,155 @@ bool passesFor(char c, char upper) { return (static_cast<unsigned char>(c) & 0x5
 
 bool isLetterNoCase(char c, char lower) { return (c | 0x20) == lower; }
 
-// Position right after the directory part (separators and a drive prefix).
-size_t nameStart(const std::string& path) {
-    size_t sep = path.find_last_of("/\\");
-    if (sep != std::string::npos) return sep + 1;
-    return (path.size() >= 2 && path[1] == ':') ? 2 : 0;
-}
-
 // A relative output path must name something inside the working directory.
 bool staysInside(const std::string& rel) {
-    if (rel.empty() || isSeparator(rel[0]) || (rel.size() >= 2 && rel[1] == ':')) return false;
+    if (rel.empty() || isAbsolutePath(rel)) return false;
     size_t pos = 0;
     while (pos <= rel.size()) {
-        size_t end = rel.find_first_of("/\\", pos);
-        if (end == std::string::npos) end = rel.size();
+        size_t end = pos;
+        while (end < rel.size() && !isPathSeparator(rel[end])) ++end;
         if (rel.compare(pos, end - pos, "..") == 0) return false;
         pos = end + 1;
     }
     return true;
 }
 
-// The output path relative to the working directory: the input path after
-// `inpath` and its separator, so that the layout below `inpath` is kept.
-// An input outside `inpath` gets its own file name.
-std::string relativeOutputPath(const std::string& path) {
-    if (rs.inPlace) return path;
-    std::string norm = path;
-    for (char& c : norm)
-        if (c == '\\') c = '/';
-    const size_t len = static_cast<size_t>(rs.inpathLen);
-    const bool bareDrive = len == 2 && rs.inpath[1] == ':';
-    size_t start = std::string::npos;
-    if (norm.size() > len + 1 && norm.compare(0, len, rs.inpath) == 0) {
-        if (norm[len] == '/') {
-            start = len + 1;
-        } else if (bareDrive && norm[len] == '.' && norm[len + 1] == '/') {
-            start = len + 2;  // a walk below "X:" lists "X:./name"
-        }
-        if (start != std::string::npos && start < norm.size() && norm[start] == '/') ++start;
-    }
-    std::string rel = (start == std::string::npos) ? std::string() : path.substr(start);
-    if (!staysInside(rel)) rel = path.substr(nameStart(path));
-    return rel;
-}
-
-// Renames `from` to `to` unless `to` already exists.
-bool renameNoReplace(const std::string& from, const std::string& to) {
-    if (link(from.c_str(), to.c_str()) == 0) return unlink(from.c_str()) == 0 || (unlink(to.c_str()), false);
-    if (errno == EEXIST) return false;
-    struct stat st;
-    if (lstat(to.c_str(), &st) == 0) return false;
-    return std::rename(from.c_str(), to.c_str()) == 0;
-}
-
-void rewriteExtension(std::string& name, char a, char b, char c) {
+std::string rewritten(std::string name, char a, char b, char c) {
     const size_t n = name.size();
     name[n - 3] = a;
     name[n - 2] = b;
     name[n - 1] = c;
+    return name;
+}
+
+// The outcome that completes a verbose line, and the flush that sends the
+// file's lines out whole.
+void finishLines(bool opened, int result) {
+    if (rs.verbose && opened) std::printf(result ? " ... failed\n" : " done\n");
+    std::fflush(stdout);
+}
+
+void closeInput() {
+    if (rs.fpin) std::fclose(rs.fpin);
+    rs.fpin = nullptr;
+}
+
+// A file argument in place, named like a WAV file, whose conversion by an
+// earlier run was interrupted after the input had been moved: `path` is gone
+// and the moved input is there. It is converted as that run would have
+// converted it; false when there is no such moved SPHERE input.
+bool resumeMovedInput(const std::string& path) {
+    if (outputNames(path, true, true, true, rs.chanoutOpt).movedInput.empty()) return false;
+    DirId id;
+    if (fileIdAt(rs.inDir, path, id)) return false;
+    for (bool allChannels : {true, false}) {
+        if (!allChannels && rs.chanoutOpt == 2) break;
+        const std::string moved = outputNames(path, true, true, allChannels, rs.chanoutOpt).movedInput;
+        if (!fileIdAt(rs.inDir, moved, id)) continue;
+        const int status = readSphHeader(moved);
+        // Only an input that the earlier run would have moved to this name.
+        if (status != 1 || (rs.chancount == 1 || rs.chanoutOpt == 2) != allChannels) {
+            closeInput();
+            if (status == -1) {
+                finishLines(false, 0);
+                return true;
+            }
+            continue;
+        }
+        int result = 0;
+        const bool refused = conversionRefused(moved);
+        if (!refused) {
+            std::fflush(stdout);
+            if (rs.verbose) std::printf("converting %s to %s ...", moved.c_str(), path.c_str());
+            result = ConvertFile(moved, path);
+        }
+        closeInput();
+        finishLines(!refused, result);
+        return true;
+    }
+    return false;
 }
 
 }  // namespace
 
+std::string pathBelow(const std::string& path, const std::string& dir) {
+    if (dir.empty() || path.compare(0, dir.size(), dir) != 0) return std::string();
+    size_t start = dir.size();
+    if (!isPathSeparator(dir.back())) {
+        if (start >= path.size() || !isPathSeparator(path[start])) return std::string();
+        ++start;
+    }
+    while (start < path.size() && isPathSeparator(path[start])) ++start;
+    return path.substr(start);
+}
+
+std::string relativeOutputPath(const std::string& path) {
+    if (rs.inPlace) return path;
+    std::string rel = pathBelow(path, rs.inpath);
+    // An input outside the input directory gets its own file name.
+    if (!staysInside(rel)) rel = path.substr(pathNameStart(path));
+    return rel;
+}
+
+OutputNames outputNames(const std::string& rel, bool riff, bool inPlace, bool allChannels, int chanoutOpt) {
+    OutputNames names;
+    const size_t n = rel.size();
+    if (n - pathNameStart(rel) < 3) return names;
+    const char outLetter = allChannels ? (riff ? 'v' : 'w') : (chanoutOpt == 0 ? '1' : '2');
+    const char renameLetter = allChannels ? 'h' : outLetter;
+    const char third = rel[n - 1];
+    if (inPlace && riff && isLetterNoCase(rel[n - 3], 'w') && isLetterNoCase(rel[n - 2], 'a')) {
+        names.movedInput = rewritten(rel, 's', 'p', passesFor(third, 'V') ? renameLetter : third);
+        names.output = rel;
+        names.fallback = rewritten(rel, 'm', 'w', outLetter);
+    } else if (riff) {
+        names.output = rewritten(rel, 'w', 'a', passesFor(third, 'H') ? outLetter : third);
+    } else {
+        names.output = rewritten(rel, 'r', 'a', passesFor(third, 'H') || passesFor(third, 'V') ? outLetter : third);
+    }
+    return names;
+}
+
 int argv_walk(const std::string& path) {
     const std::string rel = relativeOutputPath(path);
-    const int status = readSphHeader(path);
-
+    rs.inNameAt = rs.inDir == kWorkingDirectory ? 0 : pathNameStart(path);
+    rs.outNameAt = rs.outDir == kWorkingDirectory ? 0 : pathNameStart(rel);
     const bool riff = rs.outtype == "RIFF";
-    const bool allChannels = rs.chancount == 1 || rs.chanoutOpt == 2;
-    const char outLetter = allChannels ? (riff ? 'v' : 'w') : (rs.chanoutOpt == 0 ? '1' : '2');
-    const char renameLetter = allChannels ? 'h' : outLetter;
+
+    if (rs.inPlace && riff && !rs.isRecursive && resumeMovedInput(path)) return 0;
+    const int status = readSphHeader(path);
 
     bool opened = false;  // a verbose line has been opened and needs its outcome
     int result = 0;
     if (status == 0) {
         if (!rs.inPlace) {
+            std::fflush(stdout);
             if (rs.verbose) std::printf("copying %s to %s ...", path.c_str(), rel.c_str());
             opened = true;
             result = CopyFile(rel, path);
         }
     } else if (status == 1) {
-        std::string out = rel;
-        const size_t n = out.size();
-        if (n - nameStart(out) < 3) {
+        const bool allChannels = rs.chancount == 1 || rs.chanoutOpt == 2;
+        const OutputNames names = outputNames(rel, riff, rs.inPlace, allChannels, rs.chanoutOpt);
+        if (names.output.empty()) {
             std::printf("Unable to derive an output name from %s: name shorter than 3 characters\n", path.c_str());
         } else if (!conversionRefused(path)) {
             opened = true;
-            const char third = out[n - 1];
-            if (rs.inPlace && riff && isLetterNoCase(out[n - 3], 'w') && isLetterNoCase(out[n - 2], 'a')) {
-                std::string moved = path;
-                rewriteExtension(moved, 's', 'p', passesFor(third, 'V') ? renameLetter : third);
-                if (renameNoReplace(path, moved)) {
-                    if (rs.verbose) std::printf("converting %s to %s ...", moved.c_str(), path.c_str());
-                    result = ConvertFile(moved, path);
-                } else {
-                    rewriteExtension(out, 'm', 'w', outLetter);
-                    if (rs.verbose) std::printf("unable to rename input %s -- output is %s ...", path.c_str(), out.c_str());
-                    result = ConvertFile(path, out);
-                }
+            std::fflush(stdout);
+            if (names.movedInput.empty()) {
+                if (rs.verbose) std::printf("converting %s to %s ...", path.c_str(), names.output.c_str());
+                result = ConvertFile(path, names.output);
+            } else if (renameNoReplaceAt(rs.inDir, path.substr(rs.inNameAt), names.movedInput.substr(rs.inNameAt))) {
+                if (rs.verbose) std::printf("converting %s to %s ...", names.movedInput.c_str(), path.c_str());
+                result = ConvertFile(names.movedInput, path);
             } else {
-                if (riff)
-                    rewriteExtension(out, 'w', 'a', passesFor(third, 'H') ? outLetter : third);
-                else
-                    rewriteExtension(out, 'r', 'a', passesFor(third, 'H') || passesFor(third, 'V') ? outLetter : third);
-                if (rs.verbose) std::printf("converting %s to %s ...", path.c_str(), out.c_str());
-                result = ConvertFile(path, out);
+                if (rs.verbose)
+                    std::printf("unable to rename input %s -- output is %s ...", path.c_str(), names.fallback.c_str());
+                result = ConvertFile(path, names.fallback);
             }
         }
     }
-    if (rs.fpin) {
-        std::fclose(rs.fpin);
-        rs.fpin = nullptr;
-    }
-    if (rs.verbose && opened) std::printf(result ? " ... failed\n" : " done\n");
+    closeInput();
+    finishLines(opened, result);
     return 0;
 }

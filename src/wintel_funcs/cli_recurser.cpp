@@ -2,12 +2,22 @@
 // the working directory (unless the run is in place) before the walk goes
 // into it, and hands every ordinary file to argv_walk.
 //
+// Every mirror directory is made and opened relative to its parent mirror's
+// descriptor without following a link, and outputs are created relative to
+// it; inputs are opened relative to the walk's descriptor of their
+// directory. A mirror path that is a symbolic link, or anything but a
+// directory, is refused: nothing is written below it.
+//
 // The walk never goes into the working directory itself, nor into a
 // directory that this run has created: with the working directory inside
 // the walked tree, the mirror would otherwise be met and copied into itself,
 // deeper and deeper.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -19,36 +29,69 @@ namespace {
 
 std::vector<DirId> created;  // mirror directories made by this run
 
+// mirrors[k]: the mirror of the walked directory at depth k (0: the
+// working directory); -1 for one that could not be made, whose outputs
+// then fail to open.
+std::vector<DirHandle> mirrors{kWorkingDirectory};
+
+// Closes the mirrors of directories the walk has left: an entry at depth d
+// lies in the directory at depth d - 1.
+void leaveDirectories(int depth) {
+    while (static_cast<int>(mirrors.size()) > depth) {
+        if (mirrors.back() >= 0) close(mirrors.back());
+        mirrors.pop_back();
+    }
+}
+
 bool isWorkingDirectory(const struct stat& st) {
     struct stat cwd;
     return stat(".", &cwd) == 0 && cwd.st_dev == st.st_dev && cwd.st_ino == st.st_ino;
 }
 
-// The entry path below `inpath`, as argv_walk cuts it for the files.
-const char* relativePath(const char* path) {
-    if (rs.inPlace) return path;
-    const size_t len = std::strlen(path);
-    size_t start = static_cast<size_t>(rs.inpathLen) + 1;
-    if (start < len && path[start] == '/') ++start;
-    return start <= len ? path + start : path + len;
-}
-
-void mirrorDirectory(const char* path) {
+void mirrorDirectory(const WalkEntry& entry) {
     struct stat st;
-    if (stat(path, &st) == 0 && (isWorkingDirectory(st) || containsDirectory(created, st))) {
+    if (fstatat(entry.dir, entry.name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        (isWorkingDirectory(st) || containsDirectory(created, st))) {
         treeWalkSkipSubtree();
         return;
     }
-    // An existing directory is simply used; one that cannot be made shows
-    // up when the outputs inside it cannot be opened.
-    const char* rel = relativePath(path);
-    if (mkdir(rel, 0777) == 0 && stat(rel, &st) == 0) created.push_back({st.st_dev, st.st_ino});
+    const DirHandle parent = mirrors.back();
+    const bool made = parent != -1 && mkdirat(parent, entry.name, 0777) == 0;
+    const int fd = parent == -1 ? -1 : openat(parent, entry.name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 && parent != -1 && fstatat(parent, entry.name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        const std::string rel = relativeOutputPath(entry.path);
+        std::printf(S_ISLNK(st.st_mode) ? "Refusing to write below %s: it is a symbolic link\n"
+                                        : "Refusing to write below %s: it is not a directory\n",
+                    rel.c_str());
+        std::fflush(stdout);
+        treeWalkSkipSubtree();
+        return;
+    }
+    // A directory that cannot be made shows up when the outputs inside it
+    // cannot be opened.
+    if (made && fd >= 0 && fstat(fd, &st) == 0) created.push_back({st.st_dev, st.st_ino});
+    mirrors.push_back(fd);
 }
 
 }  // namespace
 
-int cliRecurser(const char* path, int attrib) {
-    if ((attrib & kAttrDirectory) && !rs.inPlace) mirrorDirectory(path);
-    if (attrib & (kAttrDirectory | kAttrVolume | kAttrSystem)) return 0;
-    return argv_walk(path);
+int cliRecurser(const WalkEntry& entry) {
+    leaveDirectories(entry.depth);
+    if ((entry.attrib & kAttrDirectory) && !rs.inPlace) mirrorDirectory(entry);
+    if (entry.attrib & (kAttrDirectory | kAttrVolume | kAttrSystem)) return 0;
+    rs.inDir = entry.dir;
+    rs.outDir = rs.inPlace ? entry.dir : mirrors.back();
+    rs.inFollowLink = entry.isLink;
+    const int r = argv_walk(entry.path);
+    rs.inDir = rs.outDir = kWorkingDirectory;
+    rs.inFollowLink = true;
+    return r;
+}
+
+void reportUnlistedDirectory(const char* path, int error) {
+    if (error == EPERM)
+        std::printf("Refusing to walk %s: it is the root directory\n", path);
+    else
+        std::printf("Unable to list directory %s: %s\n", path, std::strerror(error));
+    std::fflush(stdout);
 }

@@ -120,18 +120,17 @@ int runCLI(int argc, char** argv) {
         return 1;
     }
 
-    if (!rs.isRecursive) rs.inpath = dosDirname(args[firstFile]);
+    if (!rs.isRecursive) rs.inpath = pathDirectory(args[firstFile]);
 
-    for (char& ch : rs.inpath)
-        if (ch == '\\') ch = '/';
-    if (!rs.inpath.empty() && rs.inpath.back() == '/') rs.inpath.pop_back();
+    // One trailing separator is removed, except from the root itself.
+    rs.inpath = hostPathSpelling(rs.inpath);
+    if (rs.inpath.size() > 1 && isPathSeparator(rs.inpath.back())) rs.inpath.pop_back();
     rs.inpathLen = static_cast<int>(rs.inpath.size());
 
     const std::string& p = rs.inpath;
-    const bool relative = p.empty() || (p[0] != '/' && (p.size() < 2 || p[1] != ':'));
-    rs.inPlace = (p == rs.cwd || p == "." || (rs.cwd.size() >= 2 && p == rs.cwd.substr(2)) || relative) ? 1 : 0;
+    rs.inPlace = (namesWorkingDirectory(p, rs.cwd) || !isAbsolutePath(p)) ? 1 : 0;
 
-    if (rs.isRecursive) return treeWalk(rs.inpath, cliRecurser);
+    if (rs.isRecursive) return treeWalk(rs.inpath, cliRecurser, reportUnlistedDirectory);
 
     for (int i = firstFile; i < nargs; ++i) argv_walk(args[i]);
     return 0;

@@ -213,6 +213,12 @@ TEST(FaultInjection, DiskFillingAfterInPlaceRenameKeepsTheInputUnderItsNewName) 
     EXPECT_EQ(ts::readFile(dir / "x.sph"), sphere);  // the documented rename, data intact
     EXPECT_EQ(ts::listTree(dir.path()), std::vector<std::string>{"x.sph"});
 
+    // Once there is room, the same command completes the job.
+    const ts::RunResult again = ts::runSndlift({"-v", "x.wav"}, dir.path());
+    EXPECT_EQ(again.out, "converting x.sph to x.wav ... done\n");
+    EXPECT_EQ(again.status, 0);
+    EXPECT_EQ(ts::readFile(dir / "x.sph"), sphere);
+    EXPECT_EQ(ts::readFile(dir / "x.wav"), referenceOutput(dir / "x.sph", "x.wav"));
 }
 
 // The unreadable input comes first; the files after it are still done.

@@ -355,20 +355,19 @@ TEST(LongPaths, WorkingDirectoryAndOutputPathsBeyondDosLimits) {
 
 namespace {
 
-TEST(DriveStyleArguments, AreNotInPlace) {
-    // "X:" prefixes follow the DOS rules: X:/name has the directory X: and
-    // X:name the directory X:., neither of them relative, so the outputs go
-    // to the working directory under the name after the drive prefix and
-    // directory (for X:name the prefix alone: X:. is not a prefix of X:name).
+// On this host a colon is a character of a name like any other: "c:/x.sph"
+// is the file x.sph in the directory "c:" below the working directory, and
+// "1:take.sph" a file of the working directory. Both are in place.
+TEST(ColonsInNames, AreOrdinaryCharacters) {
     ts::TempDir dir;
     ts::makeDirs(dir / "c:");
     ts::writeFile(dir / "c:/x.sph", sphere(1));
-    ts::writeFile(dir / "c:y.sph", sphere(1));
+    ts::writeFile(dir / "1:take.sph", sphere(1));
     auto r = ts::runSndlift({"-v", "c:/x.sph"}, dir.path());
-    EXPECT_EQ(r.out, "converting c:/x.sph to x.wav ... done\n");
-    r = ts::runSndlift({"-v", "c:y.sph"}, dir.path());
-    EXPECT_EQ(r.out, "converting c:y.sph to y.wav ... done\n");
-    EXPECT_EQ(ts::listTree(dir.path()), (Tree{"c:/", "c:/x.sph", "c:y.sph", "x.wav", "y.wav"}));
+    EXPECT_EQ(r.out, "converting c:/x.sph to c:/x.wav ... done\n");
+    r = ts::runSndlift({"-v", "1:take.sph"}, dir.path());
+    EXPECT_EQ(r.out, "converting 1:take.sph to 1:take.wav ... done\n");
+    EXPECT_EQ(ts::listTree(dir.path()), (Tree{"1:take.sph", "1:take.wav", "c:/", "c:/x.sph", "c:/x.wav"}));
 }
 
 }  // namespace

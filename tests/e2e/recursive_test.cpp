@@ -231,10 +231,11 @@ TEST(Recursive, SpecialFilesAndLinks) {
     EXPECT_EQ(ts::readFile(tmp / "out/sub/link.wav"), ts::readFile(tmp / "out/real.wav"));
 }
 
-// A sub-directory that cannot be listed ends the walk at once with 255;
-// what was done before stays, nothing after it is touched. As root the
-// program runs without the capabilities that override permission bits.
-TEST(Recursive, UnlistableSubDirectoryEndsTheRun) {
+// A sub-directory that cannot be listed is reported with the system's
+// reason, the walk goes on with every other entry, and the exit status is
+// 255 at the end. As root the program runs without the capabilities that
+// override permission bits.
+TEST(Recursive, UnlistableSubDirectoryIsReportedAndTheWalkGoesOn) {
     ts::TempDir tmp;
     const std::string top = tmp / "in";
     ts::makeDirs(top + "/sub/locked");
@@ -252,7 +253,7 @@ TEST(Recursive, UnlistableSubDirectoryEndsTheRun) {
     if (ts::runProgram(probe, tmp.path()).status == 0)
         GTEST_SKIP() << "permission bits do not stop this user from listing a directory";
 
-    // Everything met before the locked directory is done, and its mirror made.
+    // Everything is done but the locked directory's contents; its mirror is made.
     std::vector<fs::directory_entry> order;
     walkOrder(top, order);
     std::string want;
@@ -262,7 +263,9 @@ TEST(Recursive, UnlistableSubDirectoryEndsTheRun) {
         const std::string rel = p.substr(top.size() + 1);
         if (e.is_directory()) {
             wantTree.push_back(rel + "/");
-            if (rel == "sub/locked") break;
+            if (rel == "sub/locked") want += "Unable to list directory " + p + ": Permission denied\n";
+        } else if (rel.rfind("sub/locked/", 0) == 0) {
+            continue;
         } else if (isSphereName(p)) {
             want += "converting " + p + " to " + wavName(rel) + " ... done\n";
             wantTree.push_back(wavName(rel));
@@ -280,11 +283,11 @@ TEST(Recursive, UnlistableSubDirectoryEndsTheRun) {
     EXPECT_EQ(r.out, want);
     EXPECT_EQ(ts::listTree(tmp / "out"), wantTree);
 
-    // An unlistable top directory: nothing at all.
+    // An unlistable top directory: its line, nothing made.
     ts::makeDirs(tmp / "out2");
     const ts::RunResult top2 = run({"-v", "-r", top + "/sub/locked"}, tmp / "out2", prefix);
     EXPECT_EQ(top2.status, 255);
-    EXPECT_EQ(top2.out, "");
+    EXPECT_EQ(top2.out, "Unable to list directory " + top + "/sub/locked: Permission denied\n");
     EXPECT_EQ(top2.err, "");
     EXPECT_TRUE(ts::listTree(tmp / "out2").empty());
 }
@@ -458,38 +461,49 @@ TEST(Recursive, MirrorsMadeInsideTheTreeAreNotWalked) {
     EXPECT_EQ(ts::listTree(tmp.path()), want);
 }
 
-// Backslashes and one trailing separator in the -r argument walk the same tree
-// with the same lines as the plain path.
+// One trailing separator in the -r argument walks the same tree with the
+// same lines as the plain path. A backslash is a character of a name, so
+// the path spelled with backslashes names no directory.
 TEST(Recursive, SpellingsOfTheInputPath) {
     ts::TempDir tmp;
     const std::string top = tmp / "in";
     mixedTree(top);
-    std::string back = top;
-    std::replace(back.begin(), back.end(), '/', '\\');
-    const std::string want = verboseLines(top);
-    for (const std::string& arg : {top + "/", back, back + "\\"}) {
-        SCOPED_TRACE(arg);
+    {
         ts::TempDir out;
-        const ts::RunResult r = run({"-v", "-r", arg}, out.path());
+        const ts::RunResult r = run({"-v", "-r", top + "/"}, out.path());
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, "");
-        EXPECT_EQ(r.out, want);
+        EXPECT_EQ(r.out, verboseLines(top));
         EXPECT_EQ(ts::listTree(out.path()), kMixedMirror);
         EXPECT_EQ(ts::readFile(out / "sub/deep/readme"), ts::readFile(top + "/sub/deep/readme"));
     }
+    std::string back = top;
+    std::replace(back.begin(), back.end(), '/', '\\');
+    ts::TempDir out;
+    const ts::RunResult r = run({"-v", "-r", back}, out.path());
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out, "Unable to list directory " + back + ": No such file or directory\n");
+    EXPECT_TRUE(ts::listTree(out.path()).empty());
 }
 
-// No walk at all: exit status 255, no line on either stream, nothing made.
+// No walk at all: exit status 255, one line naming the path with the
+// reason, nothing made.
 TEST(Recursive, InputPathsThatCannotBeWalked) {
     ts::TempDir tmp;
     ts::writeFile(tmp / "file.sph", monoSphere({1}));
-    const std::string cases[] = {"missing", tmp / "missing", tmp / "file.sph", "/", ""};
-    for (const auto& arg : cases) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"missing", "Unable to list directory missing: No such file or directory\n"},
+        {tmp / "missing", "Unable to list directory " + tmp / "missing" + ": No such file or directory\n"},
+        {tmp / "file.sph", "Unable to list directory " + tmp / "file.sph" + ": Not a directory\n"},
+        {"/", "Refusing to walk /: it is the root directory\n"},
+        {"", "Unable to list directory : No such file or directory\n"},
+    };
+    for (const auto& [arg, line] : cases) {
         SCOPED_TRACE("'" + arg + "'");
         ts::TempDir cwd;
         const ts::RunResult r = run({"-v", "-r", arg}, cwd.path());
         EXPECT_EQ(r.status, 255);
-        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.out, line);
         EXPECT_EQ(r.err, "");
         EXPECT_TRUE(ts::listTree(cwd.path()).empty());
     }

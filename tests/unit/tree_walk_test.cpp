@@ -1,12 +1,14 @@
 // The directory-tree walk: order, attribute bytes, links and special files,
 // stopping, skipping, failures.
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -24,9 +26,24 @@ std::vector<std::pair<std::string, int>> seen;
 int stopAt = -1;        // callback returns 7 on this call (0-based)
 std::string skipName;   // callback asks to skip directories of this name
 bool breedFiles = false;  // callback adds a file and a directory beside each file
+int baseSlashes = 0;      // separators in the walked path: depth 1 has one more
 
-int record(const char* path, int attrib) {
+std::vector<std::pair<std::string, int>> reported;  // directories the walk could not list
+void report(const char* path, int error) { reported.emplace_back(path, error); }
+
+int record(const WalkEntry& e) {
+    const char* path = e.path;
+    const int attrib = e.attrib;
     seen.emplace_back(path, attrib);
+    // The entry's name is the last component of its path, and it is reached
+    // through the directory handle: the very file the path names.
+    EXPECT_EQ(fs::path(path).filename().string(), e.name);
+    struct stat viaHandle, viaPath;
+    EXPECT_EQ(fstatat(e.dir, e.name, &viaHandle, AT_SYMLINK_NOFOLLOW), 0) << path;
+    EXPECT_EQ(lstat(path, &viaPath), 0) << path;
+    EXPECT_EQ(viaHandle.st_ino, viaPath.st_ino) << path;
+    EXPECT_EQ(e.isLink, S_ISLNK(viaPath.st_mode)) << path;
+    EXPECT_EQ(e.depth, static_cast<int>(std::count(path, path + std::strlen(path), '/')) - baseSlashes) << path;
     if (static_cast<int>(seen.size()) - 1 == stopAt) return 7;
     const std::string p = path;
     if (!skipName.empty() && fs::path(p).filename() == skipName) treeWalkSkipSubtree();
@@ -42,6 +59,7 @@ class TreeWalk : public ::testing::Test {
 protected:
     void SetUp() override {
         seen.clear();
+        reported.clear();
         stopAt = -1;
         skipName.clear();
         breedFiles = false;
@@ -53,6 +71,11 @@ protected:
     }
     ts::TempDir tmp;
 };
+
+int walk(const std::string& dir) {
+    baseSlashes = static_cast<int>(std::count(dir.begin(), dir.end(), '/'));
+    return treeWalk(dir, record, report);
+}
 
 // Pre-order in listing order, as readdir gives it, computed independently.
 // A directory that cannot be listed contributes nothing.
@@ -75,7 +98,7 @@ void makeTree(const std::string& top) {
 TEST_F(TreeWalk, VisitsEveryEntryPreOrderInListingOrder) {
     const std::string top = tmp / "top";
     makeTree(top);
-    ASSERT_EQ(treeWalk(top, record), 0);
+    ASSERT_EQ(walk(top), 0);
     std::vector<std::string> want;
     expectedOrder(top, want);
     EXPECT_EQ(seenPaths(), want);
@@ -99,7 +122,7 @@ TEST_F(TreeWalk, EntryPathIsDirectorySlashName) {
     fs::current_path(top);
     for (const auto& c : cases) {
         seen.clear();
-        EXPECT_EQ(treeWalk(c.dir, record), 0) << c.dir;
+        EXPECT_EQ(walk(c.dir), 0) << c.dir;
         EXPECT_EQ(seenPaths(), std::vector<std::string>{c.want}) << c.dir;
     }
     fs::current_path(before);
@@ -136,7 +159,7 @@ TEST_F(TreeWalk, AttributesFromLstatAndLinks) {
     fs::create_symlink("fifo", top + "/to-fifo");
     fs::create_symlink("/dev/null", top + "/to-device");
 
-    ASSERT_EQ(treeWalk(top, record), 0);
+    ASSERT_EQ(walk(top), 0);
     std::map<std::string, int> got;
     for (auto& [path, attrib] : seen) got[path.substr(top.size() + 1)] = attrib;
     const std::map<std::string, int> want = {
@@ -152,12 +175,12 @@ TEST_F(TreeWalk, AttributesFromLstatAndLinks) {
 TEST_F(TreeWalk, NonZeroCallbackResultEndsTheWholeWalk) {
     const std::string top = tmp / "top";
     makeTree(top);
-    ASSERT_EQ(treeWalk(top, record), 0);
+    ASSERT_EQ(walk(top), 0);
     const std::vector<std::string> all = seenPaths();
     for (int k = 0; k < static_cast<int>(all.size()); ++k) {
         SetUp();
         stopAt = k;
-        EXPECT_EQ(treeWalk(top, record), 7) << "stop at " << all[k];
+        EXPECT_EQ(walk(top), 7) << "stop at " << all[k];
         EXPECT_EQ(seenPaths(), std::vector<std::string>(all.begin(), all.begin() + k + 1));
     }
 }
@@ -167,7 +190,7 @@ TEST_F(TreeWalk, SkippedDirectoryIsReportedButNotEntered) {
     for (const char* d : {"a/skip/under", "a/keep", "b/skip", "b/keep"}) ts::makeDirs(top + "/" + d);
     for (const char* f : {"a/skip/under/f", "a/keep/f", "b/skip/f", "b/keep/f"}) ts::writeFile(top + "/" + f, "");
     skipName = "skip";
-    ASSERT_EQ(treeWalk(top, record), 0);
+    ASSERT_EQ(walk(top), 0);
     std::vector<std::string> got;
     for (auto& p : seenPaths()) got.push_back(p.substr(top.size() + 1));
     std::sort(got.begin(), got.end());
@@ -178,7 +201,7 @@ TEST_F(TreeWalk, EntriesMadeDuringTheWalkAreNotMet) {
     const std::string top = tmp / "top";
     makeTree(top);
     breedFiles = true;
-    ASSERT_EQ(treeWalk(top, record), 0);
+    ASSERT_EQ(walk(top), 0);
     for (auto& p : seenPaths()) EXPECT_EQ(p.find(".new"), std::string::npos) << p;
     EXPECT_EQ(seen.size(), 13u);
 }
@@ -189,12 +212,12 @@ TEST_F(TreeWalk, FailsWithoutCallingBackForUnusableTops) {
     for (const auto& dir : cases) {
         SetUp();
         stopAt = 0;  // should the walk start after all, it ends at its first entry
-        EXPECT_EQ(treeWalk(dir, record), -1) << "'" << dir << "'";
+        EXPECT_EQ(walk(dir), -1) << "'" << dir << "'";
         EXPECT_TRUE(seen.empty()) << "'" << dir << "'";
     }
 }
 
-TEST_F(TreeWalk, UnlistableSubDirectoryEndsTheWalkThere) {
+TEST_F(TreeWalk, UnlistableSubDirectoryIsReportedAndTheWalkGoesOn) {
     const std::string top = tmp / "top";
     makeTree(top);
     ts::makeDirs(top + "/locked/in");
@@ -207,10 +230,20 @@ TEST_F(TreeWalk, UnlistableSubDirectoryEndsTheWalkThere) {
     }
     std::vector<std::string> all;
     expectedOrder(top, all);  // the locked directory's contents are not listed
-    const auto at = std::find(all.begin(), all.end(), top + "/locked");
-    ASSERT_NE(at, all.end());
-    EXPECT_EQ(treeWalk(top, record), -1);
-    EXPECT_EQ(seenPaths(), std::vector<std::string>(all.begin(), at + 1));
+    EXPECT_EQ(walk(top), -1);
+    EXPECT_EQ(seenPaths(), all);
+    EXPECT_EQ(reported, (std::vector<std::pair<std::string, int>>{{top + "/locked", EACCES}}));
+}
+
+TEST_F(TreeWalk, UnusableTopIsReportedWithItsReason) {
+    ts::writeFile(tmp / "file", "");
+    const std::pair<std::string, int> cases[] = {
+        {tmp / "missing", ENOENT}, {tmp / "file", ENOTDIR}, {"/", EPERM}, {"/..", EPERM}};
+    for (const auto& [dir, error] : cases) {
+        SetUp();
+        EXPECT_EQ(walk(dir), -1) << dir;
+        EXPECT_EQ(reported, (std::vector<std::pair<std::string, int>>{{dir, error}})) << dir;
+    }
 }
 
 }  // namespace
