@@ -44,11 +44,30 @@ bool namesWorkingDirectory(const std::string& path, const std::string& cwd);
 // separate, a drive prefix "X:" is kept ("X:." for a drive-relative name).
 std::string dosDirname(const std::string& path);
 
-// Start-up expansion of the words after argv[0]: "@FILE" is replaced by the
-// words of FILE (white space separates, quotes group); a word that names no
-// existing file and holds a wild-card is replaced by its matches in ascending
-// byte order, or kept when nothing matches.
-std::vector<std::string> expandArguments(const std::vector<std::string>& words);
+// Start-up expansion of the words after argv[0]: "@FILE", when no file of
+// that name exists, is replaced by the words of FILE (white space separates,
+// quotes group), or kept as typed when FILE cannot be opened; a word that
+// names no existing file and holds a wild-card is replaced by its matches in
+// ascending byte order, or kept when nothing matches.
+enum class ExpandError {
+    None,
+    TooDeep,     // response files nested deeper than kMaxResponseDepth
+    Cycle,       // a response file names one that is being read
+    TooLarge,    // more than kMaxResponseBytes
+    NulByte,     // a NUL byte, which no argument can hold
+    LongWord,    // a word of more than kMaxWordBytes
+    Unreadable,  // opened, but reading it failed (sysError says why)
+};
+constexpr int kMaxResponseDepth = 8;
+constexpr size_t kMaxResponseBytes = size_t{16} << 20;
+constexpr size_t kMaxWordBytes = 65536;
+struct ExpandResult {
+    std::vector<std::string> words;    // empty when the expansion failed
+    ExpandError error = ExpandError::None;
+    std::string file;                  // the response file at fault
+    int sysError = 0;
+};
+ExpandResult expandArguments(const std::vector<std::string>& words);
 
 // ---- Files relative to open directories ----------------------------------
 //
@@ -108,8 +127,9 @@ void treeWalkSkipSubtree();
 std::FILE* openInputAt(DirHandle dir, const std::string& name, bool followLink, int& error);
 
 // Identity of the file at `name` below `dir`, links followed; false when
-// there is none.
-bool fileIdAt(DirHandle dir, const std::string& name, DirId& id);
+// there is none. `nothingThere`, when given, tells whether no entry at all
+// (not even a dangling link) has that name.
+bool fileIdAt(DirHandle dir, const std::string& name, DirId& id, bool* nothingThere = nullptr);
 
 // True when the file at `name` below `dir` (links followed) is a regular
 // file whose first bytes are `magic`. Never blocks on a FIFO or a device.
@@ -118,27 +138,33 @@ bool fileStartsWith(DirHandle dir, const std::string& name, const std::string& m
 // Renames `from` to `to`, both below `dir`, unless `to` already exists.
 bool renameNoReplaceAt(DirHandle dir, const std::string& from, const std::string& to);
 
-// An output under construction. It is written to a new file with a hidden
-// temporary name in the directory of its final name, and takes the final
-// name only in commitOutput, so that no file under the final name ever holds
-// part of an output, and a file that was there stays as it was until then.
-// A link at the final name is replaced, never written through. A FIFO or a
-// device at the final name is written into directly (tempName stays empty).
+// An output under construction. It is written to a new file without a name
+// (or, where the file system has none such, with a hidden temporary name)
+// in the directory of its final name, and takes the final name only in
+// commitOutput, so that no file under the final name ever holds part of an
+// output, and a file that was there stays as it was until then. A link at
+// the final name is replaced, never written through. A FIFO or a device at
+// the final name is written into directly.
 //
 // At most one output is pending at a time. When the process ends before it
 // is committed (exit, or one of SIGINT, SIGTERM, SIGHUP, SIGPIPE after
-// installOutputCleanup), the temporary file is removed.
+// installOutputCleanup), a named temporary file is removed; an unnamed one
+// vanishes with the process whatever ends it.
 struct PendingOutput {
+    enum Kind { Unnamed, Named, Direct };
+    Kind kind = Unnamed;    // an unnamed file; a named temporary; a FIFO or device written directly
     DirHandle dir = -1;
-    std::string tempName;   // below dir
+    std::string tempName;   // below dir, for Named
     std::string finalName;  // below dir
     std::FILE* fp = nullptr;
 };
 
 // Creates the temporary file for `finalName` below `dir`; its stream is
 // out.fp. False with `error` set when it cannot be made (EISDIR when the
-// final name is a directory).
-bool beginOutput(DirHandle dir, const std::string& finalName, PendingOutput& out, int& error);
+// final name is a directory). `finalAbsent` tells that the caller has just
+// found nothing under the final name, which then is not looked up again.
+bool beginOutput(DirHandle dir, const std::string& finalName, PendingOutput& out, int& error,
+                 bool finalAbsent = false);
 
 // Flushes and closes the stream, then gives the file its final name.
 // On success `written` is the identity of the file now under that name.

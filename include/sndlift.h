@@ -64,6 +64,7 @@ struct RunState {
     size_t inNameAt = 0;
     size_t outNameAt = 0;
     PendingOutput pending;      // the output being written, until committed
+    bool outputAbsent = false;  // outputRefused found nothing at the output's name
 
     // Every output this run has written, so that no later input overwrites one.
     std::vector<DirId> written;

@@ -1,12 +1,17 @@
 // Start-up expansion of the command line, as a runtime without a shell
 // provides it: response files ("@FILE") and wild-card patterns.
+//
+// A response file is read whole, within kMaxResponseBytes, and its words
+// expanded in turn; one may name another, up to kMaxResponseDepth levels,
+// but never one that is already being read (a cycle).
+#include <fcntl.h>
 #include <glob.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
-#include <fstream>
-#include <iterator>
+#include <cerrno>
 
 #include "platform.h"
 
@@ -68,26 +73,88 @@ void expandPattern(const std::string& word, std::vector<std::string>& out) {
     out.insert(out.end(), matches.begin(), matches.end());
 }
 
-void expandWord(const Word& w, std::vector<std::string>& out, int depth) {
-    if (!w.quoted && w.text.size() > 1 && w.text[0] == '@' && depth < 16) {
-        std::ifstream in(w.text.substr(1), std::ios::binary);
-        if (in) {
-            std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            for (const Word& inner : splitWords(text)) expandWord(inner, out, depth + 1);
-            return;
+struct Expansion {
+    ExpandResult& result;
+    std::vector<DirId> reading;  // the response files being read, outermost first
+
+    bool fail(ExpandError error, const std::string& file, int sysError = 0) {
+        result.error = error;
+        result.file = file;
+        result.sysError = sysError;
+        return false;
+    }
+
+    // Reads the response file open as `fd`; false after recording why not.
+    bool readResponse(int fd, const std::string& name, std::string& text) {
+        char buf[65536];
+        for (;;) {
+            const ssize_t n = read(fd, buf, sizeof buf);
+            if (n == 0) return true;
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return fail(ExpandError::Unreadable, name, errno);
+            }
+            if (std::find(buf, buf + n, '\0') != buf + n) return fail(ExpandError::NulByte, name);
+            if (text.size() + static_cast<size_t>(n) > kMaxResponseBytes) return fail(ExpandError::TooLarge, name);
+            text.append(buf, static_cast<size_t>(n));
         }
     }
-    if (!w.quoted && hasWildcard(w.text) && !pathExists(w.text)) {
-        expandPattern(w.text, out);
-        return;
+
+    bool response(const std::string& name, std::vector<std::string>& out) {
+        const int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            out.push_back("@" + name);  // not readable as one: an argument as typed
+            return true;
+        }
+        struct stat st;
+        if (fstat(fd, &st) != 0) {
+            const int e = errno;
+            close(fd);
+            return fail(ExpandError::Unreadable, name, e);
+        }
+        if (containsDirectory(reading, st)) {
+            close(fd);
+            return fail(ExpandError::Cycle, name);
+        }
+        if (static_cast<int>(reading.size()) >= kMaxResponseDepth) {
+            close(fd);
+            return fail(ExpandError::TooDeep, name);
+        }
+        std::string text;
+        const bool ok = readResponse(fd, name, text);
+        close(fd);
+        if (!ok) return false;
+        std::vector<Word> words = splitWords(text);
+        text.clear();
+        reading.push_back({st.st_dev, st.st_ino});
+        for (const Word& inner : words) {
+            if (inner.text.size() > kMaxWordBytes) return fail(ExpandError::LongWord, name);
+            if (!word(inner, out)) return false;
+        }
+        reading.pop_back();
+        return true;
     }
-    out.push_back(w.text);
-}
+
+    bool word(const Word& w, std::vector<std::string>& out) {
+        // "@NAME" is a response file only when no file is called "@NAME".
+        if (!w.quoted && w.text.size() > 1 && w.text[0] == '@' && !pathExists(w.text))
+            return response(w.text.substr(1), out);
+        if (!w.quoted && hasWildcard(w.text) && !pathExists(w.text)) {
+            expandPattern(w.text, out);
+            return true;
+        }
+        out.push_back(w.text);
+        return true;
+    }
+};
 
 }  // namespace
 
-std::vector<std::string> expandArguments(const std::vector<std::string>& words) {
-    std::vector<std::string> out;
-    for (const auto& w : words) expandWord(Word{w, false}, out, 0);
-    return out;
+ExpandResult expandArguments(const std::vector<std::string>& words) {
+    ExpandResult result;
+    Expansion expansion{result, {}};
+    for (const auto& w : words)
+        if (!expansion.word(Word{w, false}, result.words)) break;
+    if (result.error != ExpandError::None) result.words.clear();
+    return result;
 }

@@ -1,9 +1,13 @@
 // Files opened relative to directory descriptors, and outputs written under
 // a temporary name that take their final name only when complete.
 //
-// The temporary name is the final name's directory part, a dot, the first
-// bytes of the final name, ".sndlift-", the process id and a counter: hidden,
-// unique to this process, and recognisable when a killed run leaves one.
+// An output is written to an unnamed file (O_TMPFILE) in its directory and
+// linked under its final name when complete. Where the file system has no
+// unnamed files, it is written under a temporary name instead: the final
+// name's directory part, a dot, the first bytes of the final name,
+// ".sndlift-", the process id and a counter: hidden, unique to this process,
+// and recognisable should a killed run leave one. The same kind of name
+// serves for a moment when an unnamed file must replace an existing one.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -68,7 +72,8 @@ std::string tempNameFor(const std::string& finalName, unsigned counter) {
     temp += '.';
     temp.append(finalName, base, kKept);
     temp += ".sndlift-";
-    temp += std::to_string(static_cast<long>(getpid()));
+    static const long pid = static_cast<long>(getpid());
+    temp += std::to_string(pid);
     temp += '-';
     temp += std::to_string(counter);
     return temp;
@@ -97,9 +102,13 @@ std::FILE* openInputAt(DirHandle dir, const std::string& name, bool followLink, 
     return fp;
 }
 
-bool fileIdAt(DirHandle dir, const std::string& name, DirId& id) {
+bool fileIdAt(DirHandle dir, const std::string& name, DirId& id, bool* nothingThere) {
     struct stat st;
-    if (fstatat(dir, name.c_str(), &st, 0) != 0) return false;
+    // The name itself first: most outputs are new, and one look-up then
+    // tells that nothing at all is there.
+    const bool found = fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (nothingThere) *nothingThere = !found && errno == ENOENT;
+    if (!found || (S_ISLNK(st.st_mode) && fstatat(dir, name.c_str(), &st, 0) != 0)) return false;
     id = {st.st_dev, st.st_ino};
     return true;
 }
@@ -132,30 +141,28 @@ bool renameNoReplaceAt(DirHandle dir, const std::string& from, const std::string
     return renameat(dir, from.c_str(), dir, to.c_str()) == 0;
 }
 
-bool beginOutput(DirHandle dir, const std::string& finalName, PendingOutput& out, int& error) {
-    struct stat st;
-    const bool found = fstatat(dir, finalName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-    if (found && S_ISDIR(st.st_mode)) {
-        error = EISDIR;
-        return false;
-    }
-    if (found && (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode))) {
-        // A FIFO or a device is a destination, not a file to replace: the
-        // data is written into it, and nothing there claims to be complete.
-        const int fd = openat(dir, finalName.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0 || !(out.fp = fdopen(fd, "wb"))) {
-            error = errno;
-            if (fd >= 0) close(fd);
-            return false;
-        }
-        out.dir = dir;
-        out.tempName.clear();
-        out.finalName = finalName;
-        return true;
-    }
+namespace {
+
+bool openStream(int fd, PendingOutput& out, int& error) {
+    out.fp = fdopen(fd, "wb");
+    if (out.fp) return true;
+    error = errno;
+    close(fd);
+    return false;
+}
+
+// Whether /proc/self/fd names open descriptors, through which an unnamed
+// file can be given a name.
+bool canNameUnnamedFiles() {
+    static const bool works = access("/proc/self/fd", X_OK) == 0;
+    return works;
+}
+
+// Creates a named temporary file beside `finalName`.
+bool beginNamed(DirHandle dir, PendingOutput& out, int& error) {
     static unsigned counter = 0;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string temp = tempNameFor(finalName, counter++);
+        std::string temp = tempNameFor(out.finalName, counter++);
         // Registered before it exists, so that no signal can leave it behind.
         if (!registerPending(dir, temp)) {
             error = ENOMEM;
@@ -168,52 +175,136 @@ bool beginOutput(DirHandle dir, const std::string& finalName, PendingOutput& out
             if (error == EEXIST) continue;
             return false;
         }
-        out.fp = fdopen(fd, "wb");
-        if (!out.fp) {
-            error = errno;
-            close(fd);
+        if (!openStream(fd, out, error)) {
             removePending();
             return false;
         }
-        out.dir = dir;
+        out.kind = PendingOutput::Named;
         out.tempName = std::move(temp);
-        out.finalName = finalName;
         return true;
     }
     error = EEXIST;
     return false;
 }
 
+// Links the unnamed file open as `fd` under `name` below `dir`: through the
+// descriptor itself where the system allows that to the file's opener,
+// else through the descriptor's /proc name.
+int linkDescriptor(int fd, DirHandle dir, const char* name) {
+    static bool emptyPathWorks = true;
+    if (emptyPathWorks) {
+        if (linkat(fd, "", dir, name, AT_EMPTY_PATH) == 0) return 0;
+        if (errno != EPERM && errno != ENOENT && errno != EINVAL) return -1;
+        emptyPathWorks = false;
+    }
+    char self[64];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    return linkat(AT_FDCWD, self, dir, name, AT_SYMLINK_FOLLOW);
+}
+
+// Gives the complete unnamed file open as `fd` the final name: linked
+// there when the name is free, else linked under a temporary name that is
+// then renamed over the file in the way.
+bool nameUnnamed(int fd, PendingOutput& out, int& error) {
+    if (linkDescriptor(fd, out.dir, out.finalName.c_str()) == 0) return true;
+    if (errno != EEXIST) {
+        error = errno;
+        return false;
+    }
+    static unsigned counter = 0;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string temp = tempNameFor(out.finalName, counter++) + "-link";
+        if (!registerPending(out.dir, temp)) {
+            error = ENOMEM;
+            return false;
+        }
+        if (linkDescriptor(fd, out.dir, temp.c_str()) != 0) {
+            error = errno;
+            pendingActive = 0;
+            if (error == EEXIST) continue;
+            return false;
+        }
+        if (renameat(out.dir, temp.c_str(), out.dir, out.finalName.c_str()) != 0) {
+            error = errno;
+            removePending();
+            return false;
+        }
+        pendingActive = 0;
+        return true;
+    }
+    error = EEXIST;
+    return false;
+}
+
+}  // namespace
+
+bool beginOutput(DirHandle dir, const std::string& finalName, PendingOutput& out, int& error, bool finalAbsent) {
+    out = PendingOutput{};
+    out.dir = dir;
+    out.finalName = finalName;
+    struct stat st;
+    const bool found = !finalAbsent && fstatat(dir, finalName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (found && S_ISDIR(st.st_mode)) {
+        error = EISDIR;
+        return false;
+    }
+    if (found && (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode))) {
+        // A FIFO or a device is a destination, not a file to replace: the
+        // data is written into it, and nothing there claims to be complete.
+        const int fd = openat(dir, finalName.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) {
+            error = errno;
+            return false;
+        }
+        out.kind = PendingOutput::Direct;
+        return openStream(fd, out, error);
+    }
+    if (canNameUnnamedFiles()) {
+        // An unnamed file in the output's directory: nothing to remove
+        // whatever ends the process, even a signal that cannot be caught.
+        const size_t base = pathNameStart(finalName);
+        const std::string where = base == 0 ? std::string(".") : finalName.substr(0, base);
+        const int fd = openat(dir, where.c_str(), O_WRONLY | O_TMPFILE | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            out.kind = PendingOutput::Unnamed;
+            return openStream(fd, out, error);
+        }
+        // File systems without unnamed files get a named temporary one.
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+            error = errno;
+            return false;
+        }
+    }
+    return beginNamed(dir, out, error);
+}
+
 bool commitOutput(PendingOutput& out, DirId& written, int& error) {
     struct stat st;
     bool ok = std::fflush(out.fp) == 0 && fstat(fileno(out.fp), &st) == 0;
     error = errno;
+    if (ok && out.kind == PendingOutput::Unnamed) ok = nameUnnamed(fileno(out.fp), out, error);
     if (std::fclose(out.fp) != 0 && ok) {
         ok = false;
         error = errno;
     }
     out.fp = nullptr;
-    if (out.tempName.empty()) {  // written in place into a FIFO or a device
-        written = {st.st_dev, st.st_ino};
-        return ok;
-    }
-    if (ok && renameat(out.dir, out.tempName.c_str(), out.dir, out.finalName.c_str()) != 0) {
+    if (ok && out.kind == PendingOutput::Named &&
+        renameat(out.dir, out.tempName.c_str(), out.dir, out.finalName.c_str()) != 0) {
         ok = false;
         error = errno;
     }
-    if (!ok) {
-        removePending();
-        return false;
+    if (out.kind == PendingOutput::Named) {
+        if (!ok) removePending();
+        pendingActive = 0;
     }
-    pendingActive = 0;
-    written = {st.st_dev, st.st_ino};
-    return true;
+    if (ok) written = {st.st_dev, st.st_ino};
+    return ok;
 }
 
 void discardOutput(PendingOutput& out) {
     if (out.fp) std::fclose(out.fp);
     out.fp = nullptr;
-    if (!out.tempName.empty()) removePending();
+    if (out.kind == PendingOutput::Named) removePending();
 }
 
 void installOutputCleanup() {

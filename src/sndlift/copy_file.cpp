@@ -35,7 +35,7 @@ std::FILE* openInput(const std::string& path) {
 bool outputRefused(const std::string& inpath, const std::string& outpath) {
     const std::string name = outputName(outpath);
     DirId out;
-    if (!fileIdAt(rs.outDir, name, out)) return false;
+    if (!fileIdAt(rs.outDir, name, out, &rs.outputAbsent)) return false;
     struct stat in;
     if (rs.fpin && fstat(fileno(rs.fpin), &in) == 0 && sameFile(out, {in.st_dev, in.st_ino})) {
         std::printf("Refusing to write %s: it is the input file itself\n", outpath.c_str());
@@ -55,7 +55,9 @@ bool outputRefused(const std::string& inpath, const std::string& outpath) {
 
 bool createOutput(const std::string& outpath) {
     int error = 0;
-    if (!beginOutput(rs.outDir, outputName(outpath), rs.pending, error)) {
+    const bool absent = rs.outputAbsent;
+    rs.outputAbsent = false;
+    if (!beginOutput(rs.outDir, outputName(outpath), rs.pending, error, absent)) {
         std::printf("Unable to open %s as output\n", outpath.c_str());
         return false;
     }

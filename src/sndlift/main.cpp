@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <stdexcept>
 
 #include "sndlift.h"
 
@@ -19,12 +20,23 @@ int main(int argc, char** argv) {
         std::printf("Not enough memory for %d byte buffer\n", 2 * kWorkBufferSize);
         return 1;
     }
+    // Lines reach standard output whole: it is flushed where lines end.
+    static char outBuffer[1 << 16];
+    std::setvbuf(stdout, outBuffer, _IOFBF, sizeof outBuffer);
     installOutputCleanup();
     int status;
     try {
         status = runCLI(argc, argv);
     } catch (const FatalExit& e) {
         status = e.status;
+    } catch (const std::bad_alloc&) {
+        // Wherever memory ran out, the run ends with its line; the exit
+        // removes an output not yet complete.
+        std::printf("Not enough memory to go on\n");
+        status = 1;
+    } catch (const std::length_error&) {
+        std::printf("Not enough memory to go on\n");
+        status = 1;
     }
     std::fflush(stdout);
     return status;

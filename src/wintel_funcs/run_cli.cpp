@@ -60,13 +60,38 @@ bool readWorkingDirectory(std::string& out) {
     }
 }
 
+// A response file that cannot make an argument list: its line, status 1.
+int refuseResponseFile(const ExpandResult& e) {
+    const char* f = e.file.c_str();
+    switch (e.error) {
+        case ExpandError::TooDeep:
+            std::printf("Response file %s nests response files deeper than %d levels\n", f, kMaxResponseDepth);
+            break;
+        case ExpandError::Cycle: std::printf("Response file %s names itself through response files\n", f); break;
+        case ExpandError::TooLarge:
+            std::printf("Response file %s is larger than %zu bytes\n", f, kMaxResponseBytes);
+            break;
+        case ExpandError::NulByte: std::printf("Response file %s holds a NUL byte\n", f); break;
+        case ExpandError::LongWord:
+            std::printf("Response file %s holds a word longer than %zu bytes\n", f, kMaxWordBytes);
+            break;
+        case ExpandError::Unreadable:
+            std::printf("Unable to read response file %s: %s\n", f, std::strerror(e.sysError));
+            break;
+        case ExpandError::None: break;
+    }
+    return 1;
+}
+
 }  // namespace
 
 int runCLI(int argc, char** argv) {
     // Expand response files and patterns the shell left alone.
     std::vector<std::string> words;
     for (int i = 1; i < argc; ++i) words.emplace_back(argv[i]);
-    std::vector<std::string> expanded = expandArguments(words);
+    ExpandResult expansion = expandArguments(words);
+    if (expansion.error != ExpandError::None) return refuseResponseFile(expansion);
+    std::vector<std::string>& expanded = expansion.words;
     std::vector<char*> args;
     args.push_back(argv[0]);
     for (auto& w : expanded) args.push_back(w.data());

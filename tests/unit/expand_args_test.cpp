@@ -47,29 +47,66 @@ TEST_F(ExpandArgs, PatternsExpandInByteOrder) {
     };
     for (const auto& [in, out] : cases) {
         SCOPED_TRACE(in.front());
-        EXPECT_EQ(expandArguments(in), out);
+        EXPECT_EQ(expandArguments(in).words, out);
     }
 }
 
 TEST_F(ExpandArgs, ResponseFiles) {
     ts::writeFile(dir / "list", "a.sph  'with space.sph'\n\t\"double q.sph\" sub/*.sph 'q*.sph'\n");
     ts::writeFile(dir / "outer", "-v @list c.txt");
-    EXPECT_EQ(expandArguments({"@list"}),
+    EXPECT_EQ(expandArguments({"@list"}).words,
               (Words{"a.sph", "with space.sph", "double q.sph", "sub/x.sph", "sub/y.sph", "q*.sph"}));
-    EXPECT_EQ(expandArguments({"-p", "@outer", "b.sph"}),
+    EXPECT_EQ(expandArguments({"-p", "@outer", "b.sph"}).words,
               (Words{"-p", "-v", "a.sph", "with space.sph", "double q.sph", "sub/x.sph", "sub/y.sph", "q*.sph",
                      "c.txt", "b.sph"}));
     // A response file that cannot be opened leaves the word as typed.
-    EXPECT_EQ(expandArguments({"@missing"}), (Words{"@missing"}));
+    EXPECT_EQ(expandArguments({"@missing"}).words, (Words{"@missing"}));
     ts::writeFile(dir / "empty", "");
-    EXPECT_EQ(expandArguments({"@empty", "a.sph"}), (Words{"a.sph"}));
+    EXPECT_EQ(expandArguments({"@empty", "a.sph"}).words, (Words{"a.sph"}));
+    // A file called "@list" is that file, not a response file.
+    ts::writeFile(dir / "@list", "x");
+    EXPECT_EQ(expandArguments({"@list"}).words, (Words{"@list"}));
+    // The same response file twice in a row is no cycle.
+    EXPECT_EQ(expandArguments({"@empty", "@empty", "@outer"}).error, ExpandError::None);
 }
 
-TEST_F(ExpandArgs, SelfReferringResponseFileEnds) {
+TEST_F(ExpandArgs, ResponseFilesThatCannotMakeAnArgumentList) {
     ts::writeFile(dir / "loop", "a.sph @loop");
-    const Words out = expandArguments({"@loop"});
-    ASSERT_FALSE(out.empty());
-    EXPECT_EQ(out.front(), "a.sph");
+    ts::writeFile(dir / "ping", "@pong");
+    ts::writeFile(dir / "pong", "b.sph @ping");
+    // A chain one level deeper than allowed: r0 names r1 ... names r8.
+    for (int i = 0; i <= kMaxResponseDepth; ++i) {
+        std::string next = "a.sph";
+        if (i < kMaxResponseDepth) next.assign("@r").append(std::to_string(i + 1));
+        ts::writeFile(dir / std::string("r").append(std::to_string(i)), next);
+    }
+    ts::writeFile(dir / "nul", std::string("a.sph\0b.sph", 11));
+    ts::writeFile(dir / "long", std::string("a.sph ").append(kMaxWordBytes + 1, 'w'));
+    ts::writeFile(dir / "huge", std::string(kMaxResponseBytes + 1, ' '));
+    ts::makeDirs(dir / "adir");
+    const struct {
+        std::string word;
+        ExpandError error;
+        std::string file;
+    } cases[] = {
+        {"@loop", ExpandError::Cycle, "loop"},
+        {"@ping", ExpandError::Cycle, "ping"},
+        {"@r0", ExpandError::TooDeep, "r8"},
+        {"@nul", ExpandError::NulByte, "nul"},
+        {"@/dev/zero", ExpandError::NulByte, "/dev/zero"},
+        {"@long", ExpandError::LongWord, "long"},
+        {"@huge", ExpandError::TooLarge, "huge"},
+        {"@adir", ExpandError::Unreadable, "adir"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.word);
+        const ExpandResult r = expandArguments({"-v", c.word, "c.txt"});
+        EXPECT_EQ(r.error, c.error);
+        EXPECT_EQ(r.file, c.file);
+        EXPECT_TRUE(r.words.empty());
+    }
+    // One level less is fine.
+    EXPECT_EQ(expandArguments({"@r1"}).words, (Words{"a.sph"}));
 }
 
 TEST(SwabBytes, ExchangesPairsAndCarriesAnOddLastByte) {
