@@ -1,0 +1,163 @@
+"""sndlift.read agrees with the `sndlift` command, with libsndfile (through
+soundfile) and with Python's `wave` reading the command's WAV files, on every
+fixture, channel, range and dtype."""
+import wave
+
+import numpy as np
+import pytest
+
+import sndlift
+from conftest import DAMAGED, READABLE, REFUSED, STORED, SHORTEN, ids, int16_frames, missing
+
+# A Shorten stream's skip bytes: the command copies them to its output ahead
+# of the samples; a reader delivers samples only.
+SKIP_BYTES = {'synthetic/s16-v2-skip.sph': 7}
+
+
+def command_int16(command, row, channel=None):
+    data, _ = command.raw16(row['file'], channel)
+    width = row['channels'] if channel is None else 1
+    return int16_frames(data[SKIP_BYTES.get(row['file'], 0):], width)
+
+
+# Every dtype from the 16-bit values of an 8- or 16-bit source, as soundfile
+# scales them.
+SCALINGS = {
+    'int16': lambda v: v,
+    'int32': lambda v: v.astype(np.int32) << 16,
+    'float32': lambda v: v.astype(np.float32) / np.float32(32768),
+    'float64': lambda v: v / 32768.0,
+}
+
+
+@pytest.mark.parametrize('row', READABLE, ids=ids(READABLE))
+def test_every_channel_and_dtype_equal_the_command(command, row):
+    channels = row['channels']
+    for channel in [None] + list(range(channels)):
+        want = command_int16(command, row, channel)
+        for dtype, scale in SCALINGS.items():
+            data, rate = sndlift.read(row['path'], dtype=dtype, channel=channel)
+            assert rate == int(row['header_fields']['sample_rate'])
+            assert data.dtype == np.dtype(dtype)
+            if channel is not None or channels == 1:
+                assert data.shape == (len(want),), (channel, dtype)
+                data = data.reshape(-1, 1)
+            np.testing.assert_array_equal(data, scale(want), err_msg='channel %s, %s' % (channel, dtype))
+        if channel is not None or channels == 1:
+            assert sndlift.read(row['path'], channel=channel, always_2d=True)[0].shape == (len(want), 1)
+
+
+def _ranges(n):
+    """(start, stop, frames) cases and the slice of the whole each must give."""
+    return [
+        (0, None, -1, slice(0, n)),
+        (n // 3, None, -1, slice(n // 3, n)),
+        (n // 3, 2 * n // 3, -1, slice(n // 3, 2 * n // 3)),
+        (77, None, 1000, slice(77, 1077)),
+        (-100, None, -1, slice(n - 100, n)),
+        (10, -10, -1, slice(10, n - 10)),
+        (-300, -200, -1, slice(n - 300, n - 200)),
+        (n - 1, n + 50, -1, slice(n - 1, n)),
+        (n, None, -1, slice(n, n)),
+        (n + 10, None, 5, slice(n, n)),
+        (500, 300, -1, slice(500, 500)),
+        (256, 512, -1, slice(256, 512)),  # block boundaries of the synthetic streams
+        (255, 257, -1, slice(255, 257)),
+    ]
+
+
+@pytest.mark.parametrize('row', READABLE, ids=ids(READABLE))
+def test_ranges_are_slices_of_the_commands_output(command, row):
+    want = command_int16(command, row)
+    for start, stop, frames, expect in _ranges(len(want)):
+        data, _ = sndlift.read(row['path'], frames=frames, start=start, stop=stop, dtype='int16', always_2d=True)
+        np.testing.assert_array_equal(data, want[expect], err_msg='start %d stop %s frames %d' % (start, stop, frames))
+    if row['channels'] > 1:
+        last = row['channels'] - 1
+        data, _ = sndlift.read(row['path'], start=100, stop=-100, dtype='int16', channel=last)
+        np.testing.assert_array_equal(data, want[100:-100, last])
+
+
+@pytest.mark.parametrize('row', REFUSED + DAMAGED, ids=ids(REFUSED + DAMAGED))
+def test_a_file_the_command_fails_on_raises_its_line(command, row, monkeypatch):
+    _, lines = command.raw16(row['file'])
+    work = command.copy(row['file'])
+    monkeypatch.chdir(work)
+    with pytest.raises(sndlift.Error) as caught:
+        sndlift.read('in.sph')
+    assert str(caught.value) == lines[-1]
+    assert isinstance(caught.value, RuntimeError)
+
+
+@pytest.mark.parametrize('row', DAMAGED, ids=ids(DAMAGED))
+def test_a_damaged_stream_delivers_what_the_command_wrote_before_the_failure(command, row):
+    want = command_int16(command, row)
+    got = []
+    with sndlift.SphereFile(row['path']) as f, pytest.raises(sndlift.Error):
+        while True:
+            frame = f.read(1, dtype='int16', always_2d=True)
+            got.append(frame)
+            assert len(frame) == 1, 'the data ended without the failure'
+    np.testing.assert_array_equal(np.concatenate(got), want)
+
+
+@pytest.mark.parametrize('row', READABLE, ids=ids(READABLE))
+def test_warnings_are_the_commands_lines(command, row, monkeypatch):
+    _, lines = command.raw16(row['file'])
+    monkeypatch.chdir(command.copy(row['file']))
+    with sndlift.SphereFile('in.sph') as f:
+        assert list(f.warnings) == [line for line in lines if line.startswith('Warning:')]
+
+
+@pytest.fixture(scope='module')
+def soundfile():
+    try:
+        import soundfile
+    except ImportError:
+        missing('python3-soundfile')
+    return soundfile
+
+
+# Stored files both libsndfile and this reader accept.
+SOUNDFILE_ROWS = [r for r in STORED if r in READABLE]
+
+
+@pytest.mark.parametrize('row', SOUNDFILE_ROWS, ids=ids(SOUNDFILE_ROWS))
+def test_stored_files_read_as_soundfile_reads_them(soundfile, row):
+    peer = soundfile.info(str(row['path']))
+    ours = sndlift.info(row['path'])
+    assert (ours.samplerate, ours.channels, ours.frames) == (peer.samplerate, peer.channels, peer.frames)
+    assert (ours.format, ours.subtype, ours.endian) == (peer.format, peer.subtype, peer.endian)
+    n = peer.frames
+    for dtype in SCALINGS:
+        for start, stop in [(0, None), (n // 4, n // 2), (-1000, None)]:
+            want, _ = soundfile.read(str(row['path']), start=start, stop=stop, dtype=dtype, always_2d=True)
+            got, _ = sndlift.read(row['path'], start=start, stop=stop, dtype=dtype, always_2d=True)
+            np.testing.assert_array_equal(got, want, err_msg='%s [%s:%s]' % (dtype, start, stop))
+            for channel in range(peer.channels):
+                got, _ = sndlift.read(row['path'], start=start, stop=stop, dtype=dtype, channel=channel)
+                np.testing.assert_array_equal(got, want[:, channel])
+        # The default shape: (frames,) for one channel.
+        assert sndlift.read(row['path'], dtype=dtype)[0].shape == soundfile.read(str(row['path']), dtype=dtype)[0].shape
+
+
+# Shorten and mu-law files against the command's WAV files read by `wave`
+# (which knows PCM only: mu-law is asked for as 16-bit, 8-bit linear Shorten
+# comes as 8-bit unsigned WAV samples).
+WAVE_ROWS = [r for r in READABLE if r in SHORTEN or 'ulaw' in r['header']]
+
+
+@pytest.mark.parametrize('row', WAVE_ROWS, ids=ids(WAVE_ROWS))
+def test_shorten_and_mulaw_equal_the_commands_wav_read_by_wave(command, row):
+    options = ['-p'] if 'ulaw' in row['header'] else []
+    with wave.open(str(command.wav(row['file'], *options)), 'rb') as w:
+        channels, width, rate = w.getnchannels(), w.getsampwidth(), w.getframerate()
+        raw = w.readframes(w.getnframes())
+    raw = raw[SKIP_BYTES.get(row['file'], 0):]
+    if width == 1:
+        want = ((np.frombuffer(raw, dtype=np.uint8).astype(np.int16) - 128) << 8).reshape(-1, channels)
+    else:
+        want = np.frombuffer(raw, dtype='<i2').reshape(-1, channels)
+    data, samplerate = sndlift.read(row['path'], dtype='int16', always_2d=True)
+    assert samplerate == rate
+    np.testing.assert_array_equal(data, want)
