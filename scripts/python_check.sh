@@ -9,14 +9,13 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 python="${PYTHON:-/usr/bin/python3}"
+"$root/scripts/install_deps.sh" build python
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
 # The command the tests compare with.
-build="${BUILD_DIR:-$root/build/release}"
-if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-fi
+build="$root/build/release"
+[ -f "$build/CMakeCache.txt" ] || (cd "$root" && cmake --preset release >/dev/null)
 cmake --build "$build" --target sndlift -j4 >/dev/null
 export SNDLIFT_BIN="$build/sndlift"
 

@@ -89,14 +89,30 @@ std::shared_ptr<FileState> makeFileState() {
     });
 }
 
+// The file object must not keep a window on the engine's buffer past the call.
+void releaseView(py::memoryview& view) {
+    try {
+        view.attr("release")();
+    } catch (py::error_already_set&) {
+        // BufferError: the object keeps a view of its own on it, which
+        // nothing here can take back.
+    }
+}
+
 std::ptrdiff_t readFromFile(FileState& st, void* buffer, std::size_t bytes) {
     py::gil_scoped_acquire gil;
     if (st.error) return -1;
     try {
         if (!st.readinto.is_none()) {
             auto view = py::memoryview::from_memory(buffer, static_cast<py::ssize_t>(bytes), false);
-            py::object got = st.readinto(view);
-            view.attr("release")();  // the object must not keep a window on our buffer
+            py::object got;
+            try {
+                got = st.readinto(view);
+            } catch (...) {
+                releaseView(view);
+                throw;
+            }
+            releaseView(view);
             if (got.is_none()) throw py::value_error("the file object has no data ready (non-blocking)");
             const auto n = got.cast<std::ptrdiff_t>();
             if (n < 0 || static_cast<std::size_t>(n) > bytes)
@@ -138,15 +154,17 @@ std::int64_t sizeOfFile(FileState& st) {
     if (st.error || st.seek.is_none()) return -1;
     try {
         const auto here = st.tell().cast<std::int64_t>();
-        const auto end = st.seek(0, 2).cast<std::int64_t>();
+        st.seek(0, 2);
+        const auto end = st.tell().cast<std::int64_t>();
         st.seek(here);
         return end - st.base;
     } catch (py::error_already_set& e) {
         st.keep(std::move(e));
-        return -1;
-    } catch (const py::cast_error&) {
-        return -1;
+    } catch (const py::builtin_exception& e) {  // tell() gave no int
+        e.set_error();
+        st.keep(py::error_already_set());
     }
+    return -1;
 }
 
 // Copies channel `channel` of `frames` interleaved frames of `channels`
@@ -258,6 +276,7 @@ public:
         py::gil_scoped_acquire gil;
         reader_.reset();
         file_.reset();
+        open_ = false;
     }
 
     bool closed() const { return !open_; }
