@@ -31,6 +31,7 @@ line the `sndlift` command prints for it. Decoding runs with the GIL
 released: threads reading different files run in parallel.
 """
 
+import io as _io
 import os as _os
 import stat as _stat
 
@@ -78,6 +79,8 @@ def _open(file):
         except OSError:
             seekable = False
         return _Reader.from_fd(file, ('<fd %d>' % file).encode(), seekable)
+    if isinstance(file, _io.TextIOBase):
+        raise TypeError('file must be opened in binary mode')
     if hasattr(file, 'readinto') or hasattr(file, 'read'):
         name = getattr(file, 'name', None)
         if isinstance(name, (str, bytes)) or hasattr(name, '__fspath__'):

@@ -191,10 +191,13 @@ constexpr std::size_t kFramesPerCall = 1 << 18;
 // Frames per call when one channel is picked out of several (through a
 // scratch buffer that stays in the cache).
 constexpr std::size_t kScratchFrames = 1 << 12;
-// The first allocation for a read of unknown length is the header's count,
+// Frames read aside when the array is full, before it is grown.
+constexpr std::size_t kProbeFrames = 4096;
+// The first allocation for a read of Shorten data is the header's count,
 // but never more than this many bytes: a header may claim far more than the
-// file holds. Later growth doubles (glibc moves large blocks by remapping).
-constexpr std::size_t kFirstGuessBytes = std::size_t{64} << 20;
+// file holds. Memory is only committed as it is written, so a guess too
+// large costs little; later growth doubles.
+constexpr std::size_t kFirstGuessBytes = std::size_t{256} << 20;
 
 class PyReader {
 public:
@@ -289,7 +292,7 @@ public:
         const std::size_t frameBytes = fmt.itemBytes * static_cast<std::size_t>(outChannels);
         const std::size_t wanted = frames < 0 ? std::numeric_limits<std::size_t>::max()
                                               : static_cast<std::size_t>(frames);
-        Growable buffer(frameBytes);
+        Growable buffer(fmt, outChannels);
         std::size_t got = 0;
         engineCall([&](sndlift::Reader& r) {
             std::size_t guess;
@@ -300,8 +303,20 @@ public:
                 guess = std::min(guess, kFirstGuessBytes / frameBytes);
             }
             buffer.reserve(std::max<std::size_t>(std::min(wanted, guess), 1));
+            std::vector<unsigned char> probe;
             while (got < wanted) {
-                if (got == buffer.capacity()) buffer.reserve(std::min(wanted, std::max(got * 2, got + 4096)));
+                if (got == buffer.capacity()) {
+                    // Full. Usually the guess was the count: see whether more
+                    // comes before doubling the array.
+                    const std::size_t k = std::min(wanted - got, kProbeFrames);
+                    probe.resize(k * frameBytes);
+                    const std::size_t n = readSome(r, probe.data(), k, fmt, channel);
+                    if (n == 0) break;
+                    buffer.reserve(std::min(wanted, std::max(got * 2, got + kProbeFrames)));
+                    std::memcpy(buffer.at(got), probe.data(), n * frameBytes);
+                    got += n;
+                    continue;
+                }
                 const std::size_t n =
                     readSome(r, buffer.at(got), std::min(buffer.capacity() - got, kFramesPerCall), fmt, channel);
                 if (n == 0) break;
@@ -309,7 +324,7 @@ public:
                 checkSignals();
             }
         });
-        return buffer.release(got, outChannels, fmt);
+        return buffer.release(got);
     }
 
     // Reads up to `frames` frames (as many as `out` holds when negative) into
@@ -378,39 +393,42 @@ public:
 private:
     PyReader() = default;
 
-    // Memory for a read of unknown length, handed to NumPy at the end.
+    // The array a read of unknown length fills, grown as the data comes.
+    // NumPy allocates it (on Linux it asks for transparent huge pages for
+    // large blocks, which halves the cost of first touching the memory);
+    // growing and the final trim resize it in place where the allocator can.
+    // Called with the GIL released; takes it to allocate.
     class Growable {
     public:
-        explicit Growable(std::size_t frameBytes) : frameBytes_(frameBytes) {}
-        ~Growable() { std::free(data_); }
+        Growable(const FormatInfo& fmt, int channels) : fmt_(fmt), channels_(channels) {}
         std::size_t capacity() const { return capacity_; }
-        unsigned char* at(std::size_t frame) { return data_ + frame * frameBytes_; }
-        void reserve(std::size_t frames) {
-            if (frames <= capacity_) return;
-            if (frames > std::numeric_limits<std::size_t>::max() / frameBytes_) throw std::bad_alloc();
-            void* p = std::realloc(data_, frames * frameBytes_);
-            if (!p) throw std::bad_alloc();
-            data_ = static_cast<unsigned char*>(p);
-            capacity_ = frames;
+        unsigned char* at(std::size_t frame) {
+            return data_ + frame * fmt_.itemBytes * static_cast<std::size_t>(channels_);
         }
-        py::array release(std::size_t frames, int channels, const FormatInfo& fmt) {
-            if (frames < capacity_) {
-                if (void* p = std::realloc(data_, std::max<std::size_t>(frames, 1) * frameBytes_))
-                    data_ = static_cast<unsigned char*>(p);
-            }
-            if (!data_) data_ = static_cast<unsigned char*>(std::malloc(frameBytes_));
-            if (!data_) throw std::bad_alloc();
-            void* owned = std::exchange(data_, nullptr);
-            capacity_ = 0;
-            py::capsule owner(owned, [](void* p) { std::free(p); });
-            const auto items = static_cast<py::ssize_t>(fmt.itemBytes);
-            return py::array(py::dtype(fmt.name),
-                             {static_cast<py::ssize_t>(frames), static_cast<py::ssize_t>(channels)},
-                             {items * channels, items}, owned, owner);
+        void reserve(std::size_t frames) {
+            if (array_ && frames <= capacity_) return;
+            py::gil_scoped_acquire gil;
+            resize(frames);
+        }
+        py::array release(std::size_t frames) {  // with the GIL held
+            if (frames != capacity_) resize(frames);
+            return std::move(*array_);
         }
 
     private:
-        std::size_t frameBytes_;
+        void resize(std::size_t frames) {
+            const std::vector<py::ssize_t> shape{static_cast<py::ssize_t>(frames), channels_};
+            if (!array_)
+                array_.emplace(py::dtype(fmt_.name), shape);
+            else
+                array_->resize(shape, false);  // nothing else refers to it yet
+            data_ = static_cast<unsigned char*>(array_->mutable_data());
+            capacity_ = frames;
+        }
+
+        const FormatInfo& fmt_;
+        py::ssize_t channels_;
+        std::optional<py::array> array_;
         unsigned char* data_ = nullptr;
         std::size_t capacity_ = 0;
     };
@@ -543,7 +561,7 @@ PYBIND11_MODULE(_sndlift, m) {
         .def_property_readonly("samplerate", [](const PyReader& r) { return r.facts().sampleRate; })
         .def_property_readonly("coding", [](const PyReader& r) { return codingName(r.facts().coding); })
         .def_property_readonly("sample_bytes", [](const PyReader& r) { return r.facts().sampleBytes; })
-        .def_property_readonly("byte_order", [](const PyReader& r) { return r.facts().byteOrder; })
+        .def_property_readonly("byte_order", [](const PyReader& r) { return decodeText(r.facts().byteOrder); })
         .def_property_readonly("shorten", [](const PyReader& r) { return r.facts().shorten; })
         .def_property_readonly("header_frames", [](const PyReader& r) { return r.facts().headerSampleCount; })
         .def_property_readonly("header_bytes", [](const PyReader& r) { return r.facts().headerBytes; });

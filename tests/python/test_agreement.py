@@ -1,6 +1,7 @@
 """sndlift.read agrees with the `sndlift` command, with libsndfile (through
 soundfile) and with Python's `wave` reading the command's WAV files, on every
 fixture, channel, range and dtype."""
+import struct
 import wave
 
 import numpy as np
@@ -141,20 +142,31 @@ def test_stored_files_read_as_soundfile_reads_them(soundfile, row):
         assert sndlift.read(row['path'], dtype=dtype)[0].shape == soundfile.read(str(row['path']), dtype=dtype)[0].shape
 
 
+# The format tag of the command's WAV file for each coding.
+WAV_FORMATS = {'pcm': 1, 'alaw': 6, 'ulaw': 7}
+
+
+@pytest.mark.parametrize('row', READABLE, ids=ids(READABLE))
+def test_the_coding_is_the_one_the_commands_wav_file_declares(command, row):
+    data, _ = command.convert(row['file'])
+    assert data[12:16] == b'fmt '
+    assert WAV_FORMATS[sndlift.info(row['path']).coding] == struct.unpack_from('<H', data, 20)[0]
+
+
 # Shorten and mu-law files against the command's WAV files read by `wave`
-# (which knows PCM only: mu-law is asked for as 16-bit, 8-bit linear Shorten
-# comes as 8-bit unsigned WAV samples).
-WAVE_ROWS = [r for r in READABLE if r in SHORTEN or 'ulaw' in r['header']]
+# (which knows PCM only: mu-law is asked for as 16-bit). A stream with skip
+# bytes is left to the raw comparison: `wave` reads whole frames only, and
+# the skip bytes shift the samples off them.
+WAVE_ROWS = [r for r in READABLE if (r in SHORTEN or 'ulaw' in r['header']) and r['file'] not in SKIP_BYTES]
 
 
 @pytest.mark.parametrize('row', WAVE_ROWS, ids=ids(WAVE_ROWS))
 def test_shorten_and_mulaw_equal_the_commands_wav_read_by_wave(command, row):
-    options = ['-p'] if 'ulaw' in row['header'] else []
+    options = [] if sndlift.info(row['path']).coding == 'pcm' else ['-p']
     with wave.open(str(command.wav(row['file'], *options)), 'rb') as w:
         channels, width, rate = w.getnchannels(), w.getsampwidth(), w.getframerate()
         raw = w.readframes(w.getnframes())
-    raw = raw[SKIP_BYTES.get(row['file'], 0):]
-    if width == 1:
+    if width == 1:  # unsigned 8-bit WAV samples
         want = ((np.frombuffer(raw, dtype=np.uint8).astype(np.int16) - 128) << 8).reshape(-1, channels)
     else:
         want = np.frombuffer(raw, dtype='<i2').reshape(-1, channels)

@@ -37,18 +37,18 @@ def header_length(data):
 def mutants(data, rnd):
     """Yields (description, bytes) cases made from one valid file."""
     head = min(header_length(data), len(data))
-    for _ in range(12):
+    for _ in range(40):
         b = bytearray(data)
         for _ in range(rnd.randint(1, 4)):
             b[rnd.randrange(head)] = rnd.randrange(256)
         yield 'header bytes changed', bytes(b)
-    for _ in range(12):
+    for _ in range(30):
         b = bytearray(data)
         if len(b) > head:
             for _ in range(rnd.randint(1, 8)):
                 b[rnd.randrange(head, len(b))] ^= 1 << rnd.randrange(8)
         yield 'data bits flipped', bytes(b)
-    for cut in sorted({rnd.randrange(len(data)) for _ in range(8)} | {0, 7, head - 1, head, head + 1}):
+    for cut in sorted({rnd.randrange(len(data)) for _ in range(16)} | {0, 7, head - 1, head, head + 1}):
         yield 'cut at %d' % cut, data[:cut]
     text = data[:head]
     for name, values in HOSTILE_LINES:
@@ -115,7 +115,7 @@ def test_mutated_files_raise_sndlift_error_or_read():
     run = subprocess.run([sys.executable, __file__, '15'], capture_output=True, text=True, timeout=600,
                          env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)))
     assert run.returncode == 0, run.stdout[-3000:] + run.stderr[-5000:]
-    assert int(run.stdout.split()[-1]) > 2000
+    assert int(run.stdout.split()[-1]) > 3000
 
 
 if __name__ == '__main__':

@@ -95,6 +95,6 @@ def test_a_reader_waiting_for_input_does_not_hold_the_gil():
         path = FIXTURES / name  # stored and Shorten, each longer than a pipe's buffer
         for kind in ('descriptor', 'file object'):
             run = subprocess.run([sys.executable, '-c', FEEDER, str(path), kind], capture_output=True, text=True,
-                                 timeout=60)
+                                 timeout=30)
             assert run.returncode == 0, (name, kind, run.stderr)
             assert run.stdout.split() == ['fed', str(path.stat().st_size)]
