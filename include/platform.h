@@ -107,7 +107,7 @@ struct WalkEntry {
 
 using TreeWalkCallback = int (*)(const WalkEntry& entry);
 // Told about each directory that cannot be opened or listed (and about the
-// top directory being the root of the file system, as EPERM).
+// top directory being the root of the file system, as error 0).
 using TreeWalkErrorReport = void (*)(const char* path, int error);
 
 // Depth-first, pre-order walk below `dir` in listing order. A directory that

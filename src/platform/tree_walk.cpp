@@ -164,7 +164,7 @@ int treeWalk(const std::string& dir, TreeWalkCallback callback, TreeWalkErrorRep
     // take in the whole system, the working directory and every output included.
     if (stat("/", &root) == 0 && root.st_dev == st.st_dev && root.st_ino == st.st_ino) {
         close(top);
-        w.fail(dir, EPERM);
+        w.fail(dir, 0);
         return -1;
     }
     w.above.push_back({st.st_dev, st.st_ino});

@@ -89,7 +89,7 @@ int cliRecurser(const WalkEntry& entry) {
 }
 
 void reportUnlistedDirectory(const char* path, int error) {
-    if (error == EPERM)
+    if (error == 0)
         std::printf("Refusing to walk %s: it is the root directory\n", path);
     else
         std::printf("Unable to list directory %s: %s\n", path, std::strerror(error));

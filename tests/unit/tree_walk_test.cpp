@@ -238,7 +238,7 @@ TEST_F(TreeWalk, UnlistableSubDirectoryIsReportedAndTheWalkGoesOn) {
 TEST_F(TreeWalk, UnusableTopIsReportedWithItsReason) {
     ts::writeFile(tmp / "file", "");
     const std::pair<std::string, int> cases[] = {
-        {tmp / "missing", ENOENT}, {tmp / "file", ENOTDIR}, {"/", EPERM}, {"/..", EPERM}};
+        {tmp / "missing", ENOENT}, {tmp / "file", ENOTDIR}, {"/", 0}, {"/..", 0}};
     for (const auto& [dir, error] : cases) {
         SetUp();
         EXPECT_EQ(walk(dir), -1) << dir;
