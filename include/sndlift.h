@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform.h"
+#include "sndlift/output.h"
 #include "sndlift/reader.h"
 
 struct RunState {
@@ -43,13 +44,16 @@ struct RunState {
     int doshorten = 0;
     long long dataBytes = -1;  // bytes after the header, -1 when the input's size is unknown
 
-    // Working values of the current conversion.
+    // Working values of the current conversion, settled once by
+    // settleConversion and read by every part of it.
     int chanout = 2;      // chanoutOpt, or 1 for a one-channel file
     int sizeout = 0;      // sizeoutOpt, or samptype when that is 0
     // The largest number of data bytes the output header just written can
     // describe: what the 32-bit sizes of a RIFF header hold, unlimited
     // (LLONG_MAX) for RF64 and raw output. A transfer stops before it.
     long long dataLimit = LLONG_MAX;
+    sndlift::Facts facts;       // the file's samples as the engine knows them
+    sndlift::OutputPlan plan;   // what is written: channels, sample size, WAV tag, read format
 
     std::FILE* fpin = nullptr;
     std::FILE* fpout = nullptr;
@@ -79,8 +83,8 @@ extern RunState rs;
 
 constexpr int kWorkBufferSize = 32768;
 
-// Settles the working values of the current conversion (chanout, sizeout)
-// from the options and the file's facts.
+// Settles the working values of the current conversion (chanout, sizeout,
+// facts, plan) from the options and the file's facts.
 void settleConversion();
 
 // Number of channels a conversion writes: one when a single channel of a

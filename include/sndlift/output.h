@@ -39,10 +39,11 @@ enum class OutputCoding {
 };
 
 // Byte order of output samples wider than one byte: least significant
-// first (WAV data), or the host's (raw output).
+// first (WAV data), the host's (raw output), or most significant first.
 enum class ByteOrder {
     Little,
     Host,
+    Big,
 };
 
 struct OutputRequest {
@@ -81,6 +82,11 @@ struct OutputPlan {
 // The plan for writing a file of these facts as requested. Never fails:
 // every coding can be written in every output coding.
 OutputPlan planOutput(const Facts& facts, const OutputRequest& request);
+
+// The plan for frames that hold the written channels only (the selection
+// already made by the caller, e.g. a writer that converts only the selected
+// channel's values): the same output, read from frames of plan.channels.
+OutputPlan selectedOnly(const OutputPlan& plan);
 
 // Turns `frames` frames in plan.readFormat (every channel of the file,
 // interleaved, as Reader::read delivers them) into the output's sample

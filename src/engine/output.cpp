@@ -40,6 +40,15 @@ OutputPlan planOutput(const Facts& facts, const OutputRequest& request) {
     return plan;
 }
 
+OutputPlan selectedOnly(const OutputPlan& plan) {
+    OutputPlan part = plan;
+    part.readFrameBytes = plan.readFrameBytes / static_cast<std::size_t>(plan.fileChannels) *
+                          static_cast<std::size_t>(plan.channels);
+    part.fileChannels = plan.channels;
+    part.channel = -1;
+    return part;
+}
+
 namespace {
 
 // Copies `width` bytes of every selected sample of `count` frames, each
@@ -64,9 +73,9 @@ std::size_t transform(const OutputPlan& plan, const void* frames, std::size_t co
     return static_cast<std::size_t>(o - out);
 }
 
-// The low `n` bytes of `v`, least significant first or in the host's order.
+// The low `n` bytes of `v`, least significant first or most significant first.
 inline void putBytes(unsigned char* o, std::uint32_t v, int n, bool little) {
-    if (little || std::endian::native == std::endian::little) {
+    if (little) {
         for (int i = 0; i < n; ++i) o[i] = static_cast<unsigned char>(v >> (8 * i));
     } else {
         for (int i = 0; i < n; ++i) o[i] = static_cast<unsigned char>(v >> (8 * (n - 1 - i)));
@@ -77,7 +86,9 @@ inline void putBytes(unsigned char* o, std::uint32_t v, int n, bool little) {
 
 std::size_t encodeFrames(const OutputPlan& plan, const void* frames, std::size_t count, void* out) {
     auto* o = static_cast<unsigned char*>(out);
-    const bool little = plan.order == ByteOrder::Little;
+    constexpr bool hostLittle = std::endian::native == std::endian::little;
+    // The output's samples are least significant byte first.
+    const bool little = plan.order == ByteOrder::Little || (plan.order == ByteOrder::Host && hostLittle);
     const bool companded = plan.readFormat == SampleFormat::MuLaw || plan.companded;
 
     const auto* in = static_cast<const unsigned char*>(frames);
@@ -93,7 +104,7 @@ std::size_t encodeFrames(const OutputPlan& plan, const void* frames, std::size_t
         }
         return count * static_cast<std::size_t>(plan.channels);
     }
-    const bool hostOrder = !little || std::endian::native == std::endian::little;
+    const bool hostOrder = little == hostLittle;
     if (plan.sampleBytes == 2) {
         // 16-bit samples in the host's order: kept, or one channel taken,
         // and their bytes exchanged for the other order.

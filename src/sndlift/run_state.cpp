@@ -1,5 +1,7 @@
+#include <bit>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 #include "sndlift.h"
 
@@ -8,6 +10,30 @@ RunState rs;
 void settleConversion() {
     rs.sizeout = rs.sizeoutOpt ? rs.sizeoutOpt : rs.samptype;
     rs.chanout = rs.chancount == 1 ? 1 : rs.chanoutOpt;
+
+    sndlift::Facts& f = rs.facts;
+    f = sndlift::Facts{};
+    f.channels = rs.chancount;
+    f.sampleBytes = rs.samptype;
+    f.coding = rs.samptype != 1 || rs.isLinear8 ? sndlift::Coding::Linear
+               : rs.isAlaw                      ? sndlift::Coding::ALaw
+                                                : sndlift::Coding::MuLaw;
+    if (std::strcmp(rs.inporder, " ") != 0) f.byteOrder = rs.inporder;
+    f.shorten = rs.doshorten != 0;
+
+    sndlift::OutputRequest request;
+    request.coding = rs.sizeoutOpt == 1   ? sndlift::OutputCoding::MuLaw
+                     : rs.sizeoutOpt == 2 ? sndlift::OutputCoding::Linear16
+                                          : sndlift::OutputCoding::Same;
+    request.channel = rs.chanout < 2 ? rs.chanout : -1;
+    // rs.nativorder names the host's byte order, rs.outorder the output's
+    // (least significant first for WAV); where they differ, samples go in
+    // the order opposite to the host's.
+    const bool hostLittle = std::endian::native == std::endian::little;
+    request.order = std::strcmp(rs.outorder, rs.nativorder) == 0 ? sndlift::ByteOrder::Host
+                    : hostLittle                                ? sndlift::ByteOrder::Big
+                                                                : sndlift::ByteOrder::Little;
+    rs.plan = sndlift::planOutput(f, request);
 }
 
 void fatal(const char* format, ...) {

@@ -94,6 +94,12 @@ TEST(OutputPlan, EncodesReadFramesIntoOutputBytes) {
               std::string("\x02\x01\xFE\xFF\x00\x7F\x55\x00", 8));
     EXPECT_EQ(encode(planOutput(facts(Coding::Linear, 2, 2), second), s16, 2), std::string("\xFE\xFF\x55\x00", 4));
     EXPECT_EQ(encode(planOutput(facts(Coding::Linear, 2, 2), raw), s16, 2), s16);
+    sndlift::OutputRequest big;
+    big.order = sndlift::ByteOrder::Big;
+    EXPECT_EQ(encode(planOutput(facts(Coding::Linear, 2, 2), big), s16, 2),
+              std::string("\x01\x02\xFF\xFE\x7F\x00\x00\x55", 8));
+    EXPECT_EQ(encode(planOutput(facts(Coding::Linear, 3, 1), big), bytesOf<int32_t>({0x123456}), 1),
+              std::string("\x12\x34\x56", 3));
 
     // 24-bit samples, read sign-extended, written in three bytes.
     const std::string s24 = bytesOf<int32_t>({-1, 0x123456, -0x800000});
