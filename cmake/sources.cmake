@@ -22,6 +22,7 @@ set(SNDLIFT_PLATFORM_SOURCES
 
 # The reentrant engine behind include/sndlift/.
 set(SNDLIFT_ENGINE_SOURCES
+  src/engine/format_line.cpp
   src/engine/sphere_header.cpp
   src/engine/wav_header.cpp
   src/engine/byte_stream.cpp

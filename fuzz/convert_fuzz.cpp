@@ -12,9 +12,9 @@
 //                   16-bit "10", mu-law, 8-bit linear; bit 3: version 2),
 //                   the bytes after it follow "ajkg" and the version byte.
 //                   This keeps the mutations on the decoder's input.
-// Exits of the program (failed writes, memory it cannot get, a skip byte
-// that is no byte) are defined outcomes and must carry status 1; the
-// streams must be closed afterwards and the input must be left unchanged.
+// Fatal conditions of the command (failed writes, memory it cannot get) are
+// defined outcomes and must carry status 1; the streams must be closed
+// afterwards and the input must be left unchanged.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -89,9 +89,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     bool exited = false;
     try {
-        fuzz::InTarget guard;
         argv_walk("in.sph");
-    } catch (const fuzz::ExitCalled& e) {
+    } catch (const FatalExit& e) {
         if (e.status != 1) fuzz::fail("the program exited with a status other than 1");
         fuzz::closeStreams();
         exited = true;

@@ -16,24 +16,10 @@
 
 namespace {
 constexpr rlim_t kMaxOutputBytes = 64u << 20;
-bool inTarget = false;
 std::string workDir;
 }  // namespace
 
-// Linked with -Wl,--wrap=exit: every call of exit() in the program lands here.
-extern "C" [[noreturn]] void __real_exit(int status);
-extern "C" [[noreturn]] void __wrap_exit(int status) {
-    if (inTarget) {
-        inTarget = false;
-        throw fuzz::ExitCalled{status};
-    }
-    __real_exit(status);
-}
-
 namespace fuzz {
-
-InTarget::InTarget() { inTarget = true; }
-InTarget::~InTarget() { inTarget = false; }
 
 void fail(const char* what) {
     std::fprintf(stderr, "fuzz invariant broken: %s\n", what);
@@ -94,6 +80,12 @@ void resetState() {
 }
 
 void closeStreams() {
+    // The output a fatal condition interrupted is still pending: closed and
+    // removed, as the end of the run would remove it.
+    if (rs.fpout == rs.pending.fp) {
+        discardOutput(rs.pending);
+        rs.fpout = nullptr;
+    }
     if (rs.fpout) std::fclose(rs.fpout);
     if (rs.fpin) std::fclose(rs.fpin);
     rs.fpout = rs.fpin = nullptr;

@@ -1,6 +1,7 @@
-// Shared pieces of the fuzz targets: a private working directory, the
-// process-wide state reset between inputs, and exit() turned into an
-// exception so that a fatal path of the program ends one input, not the run.
+// Shared pieces of the fuzz targets: a private working directory and the
+// command's state reset between inputs. Nothing the targets call ends the
+// process: a fatal condition of the command throws FatalExit, which a target
+// catches and checks like any other outcome.
 #pragma once
 
 #include <cstddef>
@@ -9,11 +10,6 @@
 #include <vector>
 
 namespace fuzz {
-
-// Thrown by the wrapped exit() while an input is being processed.
-struct ExitCalled {
-    int status;
-};
 
 // Creates (once) and enters the working directory: $SNDLIFT_FUZZ_DIR when
 // set, otherwise a fresh directory under /dev/shm or /tmp.
@@ -26,14 +22,8 @@ void writeInput(const std::string& name, const uint8_t* bytes, size_t size);
 // values a fresh run starts with, buffers at their start-up size or larger.
 void resetState();
 
-// Closes whatever a fatal path left open.
+// Closes whatever a fatal path left open, and removes the output it left pending.
 void closeStreams();
-
-// Marks the span in which exit() throws instead of ending the process.
-struct InTarget {
-    InTarget();
-    ~InTarget();
-};
 
 // Size of the file `name` in the working directory, -1 when it is missing.
 long long fileSize(const std::string& name);

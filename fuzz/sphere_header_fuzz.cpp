@@ -38,12 +38,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     int status;
     try {
-        fuzz::InTarget guard;
         status = readSphHeader("h.sph");
-    } catch (const fuzz::ExitCalled&) {
-        // The only exit of the reader is for memory it cannot get; a header
-        // can never make it ask for more than the file holds.
-        fuzz::fail("the header reader ended the process");
+    } catch (const FatalExit&) {
+        // The reader's only fatal condition is memory it cannot get; a
+        // header can never make it ask for more than the file holds.
+        fuzz::fail("the header reader ended the run");
     }
 
     if (rs.inpbuf.size() < static_cast<size_t>(kWorkBufferSize)) fuzz::fail("input buffer shrank");

@@ -125,11 +125,12 @@ bool outputRefused(const std::string& inpath, const std::string& outpath);
 // Opens the current input as readSphHeader's stream; nullptr (errno set)
 // when it cannot be opened.
 std::FILE* openInput(const std::string& path);
-// Creates rs.fpout as a pending output for `outpath`; false after printing
-// "Unable to open %s as output".
-bool createOutput(const std::string& outpath);
-// Gives the complete rs.fpout its final name; false after printing why.
-bool finishOutput(const std::string& outpath);
+// Creates rs.fpout as a pending output for `outpath`. Returns the line that
+// says why it could not ("Unable to open %s as output"), empty on success.
+std::string createOutput(const std::string& outpath);
+// Gives the complete rs.fpout its final name. Returns the line that says why
+// it could not, empty on success.
+std::string finishOutput(const std::string& outpath);
 
 // Header formats.
 int readSphHeader(const std::string& path);

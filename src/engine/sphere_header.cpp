@@ -18,24 +18,15 @@
 // return before it is not part of the line.
 #include "engine/sphere_header.h"
 
+#include "engine/format_line.h"
+
 #include <algorithm>
 #include <climits>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
 namespace sndlift {
 namespace {
-
-// One line of text from a printf format.
-[[gnu::format(printf, 1, 2)]] std::string formatLine(const char* format, ...) {
-    char line[4096];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(line, sizeof line, format, args);
-    va_end(args);
-    return line;
-}
 
 constexpr long long kHuge = 1LL << 50;
 

@@ -30,11 +30,7 @@ sndlift::WavFormat outputFormat() {
     return f;
 }
 
-[[noreturn]] void headerFailed() {
-    std::printf("Failed to write output WAV header\n");
-    std::fflush(stdout);
-    std::exit(1);
-}
+[[noreturn]] void headerFailed() { fatal("Failed to write output WAV header\n"); }
 
 }  // namespace
 

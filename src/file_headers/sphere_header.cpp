@@ -80,9 +80,7 @@ int readSphHeader(const std::string& path) {
             readUpTo(bytes, static_cast<std::size_t>(want));
         }
     } catch (const std::bad_alloc&) {
-        printLine(sndlift::headerMemoryMessage(length.value_or(0), path));
-        std::fflush(stdout);
-        std::exit(1);
+        fatal("%s\n", sndlift::headerMemoryMessage(length.value_or(0), path).c_str());
     }
     if (!length) {
         if (!continueFrom(0, bytes)) fatal("Not enough memory to read an input\n");

@@ -26,9 +26,7 @@ namespace {
 constexpr size_t kBlock = 16384;   // stored bytes read per block (whole frames)
 
 [[noreturn]] void failWrite(const std::string& outname) {
-    std::printf("Failed while writing sample data to %s\n", outname.c_str());
-    std::fflush(stdout);
-    std::exit(1);
+    fatal("Failed while writing sample data to %s\n", outname.c_str());
 }
 
 // The stored data as the working values describe it.
@@ -151,10 +149,7 @@ int ConvertFile(const std::string& inname, const std::string& outname) {
 
     // The output is written under a temporary name and takes its own only
     // when complete; every exit before that removes it.
-    if (!createOutput(outname)) {
-        std::fflush(stdout);
-        std::exit(1);
-    }
+    if (const std::string why = createOutput(outname); !why.empty()) fatal("%s\n", why.c_str());
     static char outBuffer[1 << 16];
     std::setvbuf(rs.fpout, outBuffer, _IOFBF, sizeof outBuffer);
 
@@ -178,10 +173,7 @@ int ConvertFile(const std::string& inname, const std::string& outname) {
             failWrite(outname);
         if (end >= headerLen) rewriteRIFFSizes(dataBytes);
     }
-    if (!finishOutput(outname)) {
-        std::fflush(stdout);
-        std::exit(1);
-    }
+    if (const std::string why = finishOutput(outname); !why.empty()) fatal("%s\n", why.c_str());
     return result;
 }
 

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engine/format_line.h"
 #include "sndlift.h"
 
 namespace {
@@ -53,32 +54,32 @@ bool outputRefused(const std::string& inpath, const std::string& outpath) {
     return false;
 }
 
-bool createOutput(const std::string& outpath) {
+std::string createOutput(const std::string& outpath) {
     int error = 0;
     const bool absent = rs.outputAbsent;
     rs.outputAbsent = false;
-    if (!beginOutput(rs.outDir, outputName(outpath), rs.pending, error, absent)) {
-        std::printf("Unable to open %s as output\n", outpath.c_str());
-        return false;
-    }
+    if (!beginOutput(rs.outDir, outputName(outpath), rs.pending, error, absent))
+        return sndlift::formatLine("Unable to open %s as output", outpath.c_str());
     rs.fpout = rs.pending.fp;
-    return true;
+    return "";
 }
 
-bool finishOutput(const std::string& outpath) {
+std::string finishOutput(const std::string& outpath) {
     int error = 0;
     DirId id;
     rs.fpout = nullptr;
-    if (!commitOutput(rs.pending, id, error)) {
-        std::printf("Unable to complete %s: %s\n", outpath.c_str(), std::strerror(error));
-        return false;
-    }
+    if (!commitOutput(rs.pending, id, error))
+        return sndlift::formatLine("Unable to complete %s: %s", outpath.c_str(), std::strerror(error));
     rs.written.push_back(id);
-    return true;
+    return "";
 }
 
 int CopyFile(const std::string& outpath, const std::string& inpath) {
-    if (outputRefused(inpath, outpath) || !createOutput(outpath)) return 1;
+    if (outputRefused(inpath, outpath)) return 1;
+    if (const std::string why = createOutput(outpath); !why.empty()) {
+        std::printf("%s\n", why.c_str());
+        return 1;
+    }
     // Unbuffered, so that every write reports what really reached the file.
     std::setvbuf(rs.fpout, nullptr, _IONBF, 0);
     long long totalRead = 0, totalWritten = 0;
@@ -95,5 +96,9 @@ int CopyFile(const std::string& outpath, const std::string& inpath) {
             return 1;
         }
     }
-    return finishOutput(outpath) ? 0 : 1;
+    if (const std::string why = finishOutput(outpath); !why.empty()) {
+        std::printf("%s\n", why.c_str());
+        return 1;
+    }
+    return 0;
 }

@@ -8,13 +8,13 @@
 // unsigned arithmetic, which wraps by definition).
 #include "engine/shorten/decoder.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <utility>
 
+#include "engine/format_line.h"
 #include "ulaw_tables.h"
 
 namespace sndlift::shorten {
@@ -42,15 +42,6 @@ constexpr unsigned long long kMaxRowValues = 1ULL << 22;   // all channels' rows
 
 inline int32_t wrap(uint32_t v) { return static_cast<int32_t>(v); }
 inline uint32_t u32(int32_t v) { return static_cast<uint32_t>(v); }
-
-[[gnu::format(printf, 1, 2)]] std::string formatLine(const char* fmt, ...) {
-    char line[256];
-    va_list args;
-    va_start(args, fmt);
-    std::vsnprintf(line, sizeof line, fmt, args);
-    va_end(args);
-    return line;
-}
 
 int32_t initialMean(unsigned type) {
     switch (type) {
