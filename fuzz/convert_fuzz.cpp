@@ -42,21 +42,35 @@ uint32_t le32(const std::vector<uint8_t>& b, size_t at) {
            static_cast<uint32_t>(b[at + 2]) << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
 }
 
+uint64_t le64(const std::vector<uint8_t>& b, size_t at) {
+    return static_cast<uint64_t>(le32(b, at)) | static_cast<uint64_t>(le32(b, at + 4)) << 32;
+}
+
 // A WAV output must describe itself: its size fields agree with its length.
+// The data chunk is the last chunk; an odd one is followed by a pad byte,
+// counted in the RIFF size only. An RF64 header holds the sizes in its ds64
+// chunk (the one right after "WAVE").
 void checkWavSizes(const char* name) {
     std::FILE* f = std::fopen(name, "rb");
     if (!f) return;
-    std::vector<uint8_t> b(58);
-    const size_t got = std::fread(b.data(), 1, b.size(), f);
+    std::vector<uint8_t> b(256);
+    b.resize(std::fread(b.data(), 1, b.size(), f));
     std::fseek(f, 0, SEEK_END);
-    const long size = std::ftell(f);
+    const uint64_t size = static_cast<uint64_t>(std::ftell(f));
     std::fclose(f);
-    if (got < 44 || std::memcmp(b.data(), "RIFF", 4) != 0) fuzz::fail("WAV output without its header");
-    const size_t header = le32(b, 16) == 18 ? 58 : 44;
-    if (static_cast<size_t>(size) < header) fuzz::fail("WAV output shorter than its header");
-    if (le32(b, 4) != static_cast<uint32_t>(size - 8)) fuzz::fail("RIFF length disagrees with the file");
-    if (le32(b, header - 4) != static_cast<uint32_t>(size - static_cast<long>(header)))
-        fuzz::fail("data length disagrees with the file");
+    const bool rf64 = b.size() >= 4 && std::memcmp(b.data(), "RF64", 4) == 0;
+    if (b.size() < 44 || (!rf64 && std::memcmp(b.data(), "RIFF", 4) != 0) || std::memcmp(b.data() + 8, "WAVE", 4) != 0)
+        fuzz::fail("WAV output without its header");
+    if (rf64 && (b.size() < 36 || std::memcmp(b.data() + 12, "ds64", 4) != 0)) fuzz::fail("RF64 output without ds64");
+    size_t at = 12;
+    while (at + 8 <= b.size() && std::memcmp(b.data() + at, "data", 4) != 0) at += 8 + le32(b, at + 4);
+    if (at + 8 > b.size()) fuzz::fail("WAV header without its data chunk");
+    const uint64_t header = at + 8;
+    if (size < header) fuzz::fail("WAV output shorter than its header");
+    const uint64_t riffSize = rf64 ? le64(b, 20) : le32(b, 4);
+    const uint64_t dataSize = rf64 ? le64(b, 28) : le32(b, at + 4);
+    if (riffSize != size - 8) fuzz::fail("RIFF length disagrees with the file");
+    if (dataSize + (dataSize & 1) != size - header) fuzz::fail("data length disagrees with the file");
 }
 
 }  // namespace

@@ -48,7 +48,7 @@ fi
 streamForm() {
   local f=$1 hdrlen head magic ver chans coding order form
   hdrlen=$(head -c 1024 "$f" | sed -n 2p | tr -dc 0-9)
-  [ -n "$hdrlen" ] && [ "$hdrlen" -ge 16 ] || return 1
+  [ -n "$hdrlen" ] && [ "${#hdrlen}" -le 9 ] && [ "$hdrlen" -ge 16 ] || return 1
   magic=$(dd if="$f" bs=1 skip="$hdrlen" count=4 2>/dev/null | od -An -c | tr -d " \n")
   [ "$magic" = ajkg ] || return 1
   ver=$(dd if="$f" bs=1 skip=$((hdrlen + 4)) count=1 2>/dev/null | od -An -tu1 | tr -dc 0-9)

@@ -16,6 +16,13 @@ void writeSkipBytes(const std::vector<uint8_t>& bytes) {
         if (std::putc(b, rs.fpout) != b) fatal("write failed during uncompression\n");
 }
 
+// The stream holds more than the output's header can describe (the 32-bit
+// sizes of a RIFF header, when the SPHERE header's count promised less).
+int pastTheLimit() {
+    std::printf("Shorten data beyond the %lld bytes its WAV header can describe is not written\n", rs.dataLimit);
+    return 1;
+}
+
 }  // namespace
 
 int shortenXtract() {
@@ -33,11 +40,27 @@ int shortenXtract() {
             writeSkipBytes(decoder.skipBytes());
             throw;
         }
-        writeSkipBytes(decoder.skipBytes());
+        // The data never grows past what the header written ahead of it can
+        // describe: whole frames up to that size, then one line.
+        const std::vector<uint8_t>& skip = decoder.skipBytes();
+        if (static_cast<long long>(skip.size()) > rs.dataLimit) {
+            writeSkipBytes({skip.begin(), skip.begin() + rs.dataLimit});
+            return pastTheLimit();
+        }
+        writeSkipBytes(skip);
+        long long room = rs.dataLimit - static_cast<long long>(skip.size());
         SampleWriter writer;
         const int channels = static_cast<int>(h.channelCount);
-        while (decoder.nextGroup())
-            writer.fwrite_type(decoder.rows(), h.sampleType, channels, static_cast<int>(decoder.groupLength()));
+        const long long frameBytes = static_cast<long long>(rs.sizeout) * outputChannels(rs.chanout, channels);
+        while (decoder.nextGroup()) {
+            const long long frames = decoder.groupLength();
+            if (frames * frameBytes > room) {
+                writer.fwrite_type(decoder.rows(), h.sampleType, channels, static_cast<int>(room / frameBytes));
+                return pastTheLimit();
+            }
+            writer.fwrite_type(decoder.rows(), h.sampleType, channels, static_cast<int>(frames));
+            room -= frames * frameBytes;
+        }
         return 0;
     } catch (const StreamError& e) {
         std::printf("%s\n", e.what());

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -483,6 +484,67 @@ TEST(ShortenFailures, DamagedStreamsReportOnceAndTheRunGoesOn) {
         EXPECT_EQ(wavData(ts::readFile(out / "x.wav")), c.data);
         EXPECT_TRUE(wavData(ts::readFile(out / "y.wav")) == enc.expected);
     }
+}
+
+// The first bytes of a file, for files too large to read whole.
+std::string headOf(const std::string& path, size_t n) {
+    std::ifstream in(path, std::ios::binary);
+    std::string s(n, '\0');
+    in.read(s.data(), static_cast<std::streamsize>(n));
+    s.resize(static_cast<size_t>(in.gcount()));
+    return s;
+}
+
+uint64_t le64(const std::string& s, size_t at) {
+    return static_cast<uint64_t>(ts::getLE32(s, at)) | static_cast<uint64_t>(ts::getLE32(s, at + 4)) << 32;
+}
+
+// Streams that decode to more than 4 GiB. Under the RF64 header that a
+// SPHERE count of that size asks for, the whole stream converts; under a
+// RIFF header (the count promised less) the data ends with the last whole
+// frame its 32-bit sizes can describe, with one line, and the run goes on.
+// Both headers describe the file as written.
+TEST(ShortenLarge, StreamsBeyondFourGiB) {
+    constexpr uint32_t kBlock = 4000000, kBlocks = 540;   // 4.32e9 bytes of 16-bit silence
+    constexpr uint64_t kTotal = 2ULL * kBlock * kBlocks;
+    ts::ShortenBits b;
+    for (uint32_t f : {3u, 1u, kBlock, 0u, 0u, 0u}) b.ulong(f);
+    for (uint32_t i = 0; i < kBlocks; ++i) b.uvar(2, 8);
+    b.uvar(2, 4);
+    const std::string stream = cat({"ajkg\x02", b.bytes()});
+    const Config good{"good", 3, 2, 1, 64, 0, 4, {}, {}, {kPredAuto}};
+    const Encoded enc = encodeConfig(good, 4, 1);
+
+    ts::TempDir in, out;
+    ts::writeFile(in / "big.sph", ts::shortenSphere(stream, 1, kBlock * kBlocks, 16000, "pcm", 2));
+    ts::writeFile(in / "cut.sph", ts::shortenSphere(stream, 1, 1000, 16000, "pcm", 2));
+    ts::writeFile(in / "next.sph", enc.sphere);
+    const auto run = ts::runSndlift({in / "big.sph", in / "cut.sph", in / "next.sph"}, out.path());
+
+    // The largest even data size whose RIFF size (36 + data) fits 32 bits.
+    const uint64_t riffLimit = (0xFFFFFFFFULL - 36) & ~1ULL;
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out,
+              "Shorten data beyond the " + std::to_string(riffLimit) + " bytes its WAV header can describe is not written\n");
+
+    const uint64_t bigSize = std::filesystem::file_size(out / "big.wav");
+    const std::string big = headOf(out / "big.wav", 80);
+    ASSERT_EQ(big.substr(0, 4), "RF64");
+    EXPECT_EQ(big.compare(12, 4, "ds64"), 0);
+    EXPECT_EQ(le64(big, 20), bigSize - 8);
+    EXPECT_EQ(le64(big, 28), kTotal);
+    EXPECT_EQ(bigSize, 80 + kTotal);
+    std::filesystem::remove(out / "big.wav");
+
+    const uint64_t cutSize = std::filesystem::file_size(out / "cut.wav");
+    const std::string cut = headOf(out / "cut.wav", 44);
+    ASSERT_EQ(cut.substr(0, 4), "RIFF");
+    EXPECT_EQ(ts::getLE32(cut, 4), cutSize - 8);
+    EXPECT_EQ(ts::getLE32(cut, 40), cutSize - 44);
+    EXPECT_EQ(cutSize - 44, riffLimit);
+    std::filesystem::remove(out / "cut.wav");
+
+    EXPECT_TRUE(wavData(ts::readFile(out / "next.wav")) == enc.expected);
 }
 
 TEST(ShortenFailures, ExhaustedMemoryEndsTheRun) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "engine/shorten/decoder.h"
 #include "run_state_support.h"
 #include "shorten_encoder.h"
+#include "test_support.h"
 #include "shorten_x/shorten.h"
 #include "sndlift.h"
 #include "ulaw_tables.h"
@@ -55,8 +57,10 @@ struct Decoded {
     long inputAt = -1;     // position of the input afterwards
 };
 
-Decoded decode(const std::string& stream, const Target& t = {}) {
+// `dataLimit`: the data bytes the output's header can describe.
+Decoded decode(const std::string& stream, const Target& t = {}, long long dataLimit = LLONG_MAX) {
     ts::setRunState(t);
+    rs.dataLimit = dataLimit;
     ts::openStreams(stream);
     Decoded d;
     ::testing::internal::CaptureStdout();
@@ -649,6 +653,49 @@ TEST(ShortenDecoder, PortableAndTunedLoopsAgree) {
             EXPECT_NE(t.failure, "");
             EXPECT_TRUE(t.channels == q.channels);
         }
+    }
+}
+
+// Data that the output's header cannot describe is not written: whole
+// frames up to the limit, then one line and the result 1.
+TEST(ShortenDecoder, DataStopsAtTheLimitOfTheHeader) {
+    // Mono: three groups 1..4, 5..8, 9..12; stereo: one group, both
+    // channels 1..4.
+    const std::string mono = ts::le16({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12});
+    const std::string stereo = ts::le16({1, 1, 2, 2, 3, 3, 4, 4});
+    struct Case {
+        const char* name;
+        unsigned channels;
+        std::vector<uint32_t> skip;
+        long long limit;
+        std::string out;   // bytes written
+        bool cut;
+    };
+    const std::vector<Case> cases = {
+        {"everything fits exactly", 1, {}, 24, mono, false},
+        {"no limit", 1, {}, LLONG_MAX, mono, false},
+        {"one byte short of two groups: the frames that fit", 1, {}, 15, mono.substr(0, 14), true},
+        {"the limit at a group's end", 1, {}, 8, mono.substr(0, 8), true},
+        {"no room at all", 1, {}, 0, "", true},
+        {"two channels: whole frames of four bytes", 2, {}, 7, stereo.substr(0, 4), true},
+        {"skip bytes count as data", 1, {'A', 'B', 'C'}, 13, "ABC" + mono.substr(0, 10), true},
+        {"skip bytes beyond the limit", 1, {'A', 'B', 'C'}, 2, "AB", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ts::ShortenParams p = params(3, c.channels, 4);
+        p.skip = c.skip;
+        ts::ShortenEncoder e(p);
+        for (unsigned b = 0; b < (c.channels == 1 ? 3u : 2u); ++b) polyBlock(e.bits(), 1, 3, {1, 1, 1, 1});
+        e.end();
+        Target t;
+        t.chancount = static_cast<int>(c.channels);
+        const Decoded d = decode(e.stream(), t, c.limit);
+        EXPECT_EQ(d.out, c.out);
+        EXPECT_EQ(d.result, c.cut ? 1 : 0);
+        EXPECT_EQ(d.printed, c.cut ? "Shorten data beyond the " + std::to_string(c.limit) +
+                                         " bytes its WAV header can describe is not written\n"
+                                   : "");
     }
 }
 
