@@ -168,8 +168,8 @@ template <uint32_t Cmd>
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
 // The tuned loop for processors with a leading-zero count instruction and
 // flag-free variable shifts (nearly every x86-64 processor of the last ten
-// years); chosen at run time. Elsewhere, and with DecoderOptions'
-// portableLoops, the plain loop.
+// years); chosen at run time, the plain loop otherwise and with
+// DecoderOptions' portableLoops.
 template <uint32_t Cmd>
 __attribute__((target("bmi,bmi2,lzcnt"))) uint32_t polynomialBlockFast(BitReader& r, int32_t* x, uint32_t n,
                                                                          uint32_t width, int32_t mean) {
@@ -187,9 +187,11 @@ uint32_t polynomialBlock(bool portable, BitReader& r, int32_t* x, uint32_t n, ui
                                           : polynomialBlockPlain<Cmd>(r, x, n, width, mean);
 }
 #else
+// The tuned loop in the compiler's own instructions (so that builds such as
+// the fuzzers' exercise it too); the plain one with portableLoops.
 template <uint32_t Cmd>
-uint32_t polynomialBlock(bool, BitReader& r, int32_t* x, uint32_t n, uint32_t width, int32_t mean) {
-    return polynomialBlockPlain<Cmd>(r, x, n, width, mean);
+uint32_t polynomialBlock(bool portable, BitReader& r, int32_t* x, uint32_t n, uint32_t width, int32_t mean) {
+    return portable ? polynomialBlockPlain<Cmd>(r, x, n, width, mean) : polynomialBodyTuned<Cmd>(r, x, n, width, mean);
 }
 #endif
 
