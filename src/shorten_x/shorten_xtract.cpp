@@ -51,7 +51,7 @@ int shortenXtract() {
         long long room = rs.dataLimit - static_cast<long long>(skip.size());
         SampleWriter writer;
         const int channels = static_cast<int>(h.channelCount);
-        const long long frameBytes = static_cast<long long>(rs.sizeout) * outputChannels(rs.chanout, channels);
+        const long long frameBytes = static_cast<long long>(rs.plan.frameBytes());
         while (decoder.nextGroup()) {
             const long long frames = decoder.groupLength();
             if (frames * frameBytes > room) {
