@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "run_state_support.h"
 #include "sndlift.h"
 
 namespace {
@@ -13,16 +14,11 @@ namespace {
 class RiffHeader : public ::testing::Test {
 protected:
     void SetUp() override {
-        rs = RunState{};
-        rs.inpbuf.assign(kWorkBufferSize, 0);
-        rs.outbuf.assign(kWorkBufferSize, 0);
+        ts::setRunState();
         rs.fpout = std::tmpfile();
         ASSERT_NE(rs.fpout, nullptr);
     }
-    void TearDown() override {
-        if (rs.fpout) std::fclose(rs.fpout);
-        rs = RunState{};
-    }
+    void TearDown() override { ts::setRunState(); }
     // Everything written to the output so far.
     std::string written() {
         std::fflush(rs.fpout);
@@ -33,6 +29,8 @@ protected:
         std::fseek(rs.fpout, 0, SEEK_END);
         return s;
     }
+    // The working values the header is written from, set as they stand
+    // (including ones no options give, to show how the fields wrap).
     void set(int chancount, int chanout, int sizeout, int samprate, int sampcount) {
         rs.chancount = chancount;
         rs.chanout = chanout;
@@ -182,7 +180,7 @@ TEST_F(RiffHeader, RewriteLeavesAnAccurateHeaderAlone) {
 }
 
 TEST(FieldWriters, StoreInTheNamedOrder) {
-    rs = RunState{};
+    ts::setRunState();
     unsigned char b[4];
     copylong(0x01020304, b, "01");
     EXPECT_EQ(std::string(reinterpret_cast<char*>(b), 4), std::string("\x04\x03\x02\x01", 4));

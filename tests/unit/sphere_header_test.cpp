@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "run_state_support.h"
 #include "sndlift.h"
 #include "test_support.h"
 
@@ -19,15 +20,8 @@ const Fields kStereo16 = {"channel_count -i 2", "sample_count -i 1000", "sample_
 
 class SphereHeader : public ::testing::Test {
 protected:
-    void SetUp() override {
-        rs = RunState{};
-        rs.inpbuf.assign(kWorkBufferSize, 0);
-        rs.outbuf.assign(kWorkBufferSize, 0);
-    }
-    void TearDown() override {
-        if (rs.fpin) std::fclose(rs.fpin);
-        rs = RunState{};
-    }
+    void SetUp() override { ts::setRunState(); }
+    void TearDown() override { ts::setRunState(); }
     // Reads the header of `bytes` stored as a file; `out` gets what was printed.
     int read(const std::string& bytes, std::string& out, const std::string& name = "in.sph") {
         const std::string path = dir / name;
