@@ -39,6 +39,8 @@ import numpy as _np
 
 from ._sndlift import Error, _Reader
 
+Error.__module__ = __name__  # shown as sndlift.Error in tracebacks
+
 __all__ = ['read', 'info', 'blocks', 'SphereFile', 'SphereInfo', 'Error', 'SEEK_SET', 'SEEK_CUR', 'SEEK_END']
 __version__ = '1.0.0'
 
