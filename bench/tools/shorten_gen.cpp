@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "shorten_encoder.h"
-#include "shorten_x/pcm2ulaw.h"
+#include "ulaw_tables/pcm2ulaw.h"
 #include "test_support.h"
 
 namespace {

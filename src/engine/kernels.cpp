@@ -6,7 +6,7 @@
 #include <bit>
 #include <cstring>
 
-#include "shorten_x/pcm2ulaw.h"
+#include "ulaw_tables/pcm2ulaw.h"
 
 namespace sndlift::kernels {
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "shorten_x/pcm2ulaw.h"
+#include "ulaw_tables/pcm2ulaw.h"
 #include "ulaw_tables.h"
 
 namespace sndlift {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "engine/kernels.h"
-#include "shorten_x/pcm2ulaw.h"
+#include "ulaw_tables/pcm2ulaw.h"
 #include "ulaw_tables.h"
 
 namespace sndlift {

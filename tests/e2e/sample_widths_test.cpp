@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "shorten_x/pcm2ulaw.h"
+#include "ulaw_tables/pcm2ulaw.h"
 #include "test_support.h"
 #include "ulaw_tables.h"
 

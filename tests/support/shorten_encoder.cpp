@@ -6,7 +6,7 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "shorten_x/pcm2ulaw.h"
+#include "ulaw_tables/pcm2ulaw.h"
 #include "test_support.h"
 #include "ulaw_tables.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "shorten_x/pcm2ulaw.h"
+#include "ulaw_tables/pcm2ulaw.h"
 #include "run_state_support.h"
 #include "sndlift.h"
 #include "test_support.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "engine/kernels.h"
-#include "shorten_x/pcm2ulaw.h"
+#include "ulaw_tables/pcm2ulaw.h"
 #include "ulaw_tables.h"
 
 namespace {

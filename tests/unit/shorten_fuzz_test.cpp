@@ -15,7 +15,7 @@
 
 #include "run_state_support.h"
 #include "shorten_encoder.h"
-#include "shorten_x/pcm2ulaw.h"
+#include "ulaw_tables/pcm2ulaw.h"
 #include "shorten_x/shorten.h"
 #include "sndlift.h"
 

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <set>
 
-#include "shorten_x/pcm2ulaw.h"
+#include "ulaw_tables/pcm2ulaw.h"
 #include "ulaw_tables.h"
 
 namespace {
