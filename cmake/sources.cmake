@@ -18,6 +18,7 @@ set(SNDLIFT_PLATFORM_SOURCES
   src/platform/prefixed_stream.cpp
   src/platform/host_paths.cpp
   src/platform/pipeline_io.cpp
+  src/platform/block_io.cpp
 )
 
 # The reentrant engine behind include/sndlift/.

@@ -215,6 +215,18 @@ std::ptrdiff_t readSome(int fd, void* data, std::size_t bytes);
 bool seekTo(int fd, long long offset);
 void closeFd(int fd);
 
+// The descriptor of `stream` when it is a regular file, else -1 (a pipe, a
+// terminal, a stream without a descriptor of its own).
+int regularFileOf(std::FILE* stream);
+// Reads up to `bytes` at `offset`, leaving the descriptor's position where
+// it is: the count (fewer only at the end of the file), -1 on failure with
+// nothing read.
+std::ptrdiff_t readAt(int fd, void* data, std::size_t bytes, long long offset);
+// Writes all `bytes` at `offset`, retrying short writes, leaving the
+// descriptor's position where it is; false on failure (what was written
+// before it stays).
+bool writeAllAt(int fd, const void* data, std::size_t bytes, long long offset);
+
 // A file in $TMPDIR (else /tmp) without a name, gone when closed; -1 on failure.
 int openScratchFile();
 

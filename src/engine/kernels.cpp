@@ -3,6 +3,7 @@
 // for AVX2, chosen at run time when the processor has it.
 #include "engine/kernels.h"
 
+#include <array>
 #include <bit>
 #include <cstring>
 
@@ -12,11 +13,31 @@ namespace sndlift::kernels {
 
 namespace {
 
-constexpr std::array<uint8_t, 65536> makeUlawOf16() {
-    std::array<uint8_t, 65536> t{};
-    for (int i = 0; i < 65536; ++i) t[static_cast<std::size_t>(i)] = static_cast<uint8_t>(pcm2ulaw(static_cast<int16_t>(i)));
+// A mu-law code depends only on the sign and on (magnitude + 132) / 8, the
+// magnitude clipped to 32635: 8192 entries, small enough to stay in the
+// first-level cache where the full table of every 16-bit value does not.
+constexpr unsigned ulawIndex(uint16_t u) {
+    const unsigned sign = u >> 15;
+    unsigned magnitude = sign ? static_cast<uint16_t>(0 - u) : u;   // 0x8000 stays 32768
+    magnitude = magnitude < 32635 ? magnitude : 32635;
+    return sign << 12 | (magnitude + 132) >> 3;
+}
+
+constexpr std::array<uint8_t, 8192> makeUlawBySignAndMagnitude() {
+    std::array<uint8_t, 8192> t{};
+    std::array<bool, 8192> seen{};
+    for (int i = 0; i < 65536; ++i) {
+        const uint16_t u = static_cast<uint16_t>(i);
+        const unsigned k = ulawIndex(u);
+        const auto code = static_cast<uint8_t>(pcm2ulaw(static_cast<int16_t>(u)));
+        // Every value of an entry encodes alike, or the table would be wrong.
+        if (seen[k] && t[k] != code) throw "mu-law codes differ within one table entry";
+        t[k] = code;
+        seen[k] = true;
+    }
     return t;
 }
+constinit const std::array<uint8_t, 8192> ulawBySignAndMagnitude = makeUlawBySignAndMagnitude();
 
 inline uint16_t load16(const unsigned char* p) {
     uint16_t v;
@@ -144,42 +165,42 @@ SNDLIFT_KERNEL void extractBody(const unsigned char* in, unsigned char* out, std
 
 template <bool Swapped>
 SNDLIFT_KERNEL void ulawBody(const unsigned char* in, unsigned char* out, std::size_t samples) {
-    // Four values per round: their loads come before any store, which is
-    // safe in place because code i lands on byte i, below the values i.. read.
-    const uint8_t* t = ulawOf16.data();
-    std::size_t i = 0;
-    for (; i + 4 <= samples; i += 4) {
-        uint64_t w;
-        std::memcpy(&w, in + 2 * i, 8);
-        uint16_t v0 = static_cast<uint16_t>(w), v1 = static_cast<uint16_t>(w >> 16);
-        uint16_t v2 = static_cast<uint16_t>(w >> 32), v3 = static_cast<uint16_t>(w >> 48);
-        if constexpr (Swapped) {
-            v0 = byteswap16(v0);
-            v1 = byteswap16(v1);
-            v2 = byteswap16(v2);
-            v3 = byteswap16(v3);
+    // A run of table indices, formed by a loop the compiler vectorises, then
+    // looked up. In place this is safe: the codes of a run land on bytes
+    // below the values of every later run.
+    constexpr std::size_t kRun = 256;
+    uint16_t index[kRun];
+    const uint8_t* t = ulawBySignAndMagnitude.data();
+    for (std::size_t at = 0; at < samples; at += kRun) {
+        const std::size_t n = samples - at < kRun ? samples - at : kRun;
+        const unsigned char* src = in + 2 * at;
+        for (std::size_t i = 0; i < n; ++i) {
+            uint16_t u = load16(src + 2 * i);
+            if constexpr (Swapped) u = byteswap16(u);
+            const uint16_t sign = static_cast<uint16_t>(u >> 15);
+            uint16_t magnitude = sign ? static_cast<uint16_t>(0 - u) : u;
+            magnitude = magnitude < 32635 ? magnitude : static_cast<uint16_t>(32635);
+            index[i] = static_cast<uint16_t>(sign << 12 | (magnitude + 132) >> 3);
         }
-        const uint32_t codes = static_cast<uint32_t>(t[v0]) | static_cast<uint32_t>(t[v1]) << 8 |
-                               static_cast<uint32_t>(t[v2]) << 16 | static_cast<uint32_t>(t[v3]) << 24;
-        std::memcpy(out + i, &codes, 4);
-    }
-    for (; i < samples; ++i) {
-        uint16_t v = load16(in + 2 * i);
-        if constexpr (Swapped) v = byteswap16(v);
-        out[i] = t[v];
+        // Eight codes to a store: byte stores one by one behind the table
+        // loads run several times slower.
+        unsigned char* dst = out + at;
+        std::size_t i = 0;
+        for (; i + 8 <= n; i += 8) {
+            uint64_t codes = 0;
+            for (std::size_t j = 0; j < 8; ++j) codes |= static_cast<uint64_t>(t[index[i + j]]) << (8 * j);
+            if constexpr (std::endian::native == std::endian::big) codes = __builtin_bswap64(codes);
+            std::memcpy(dst + i, &codes, 8);
+        }
+        for (; i < n; ++i) dst[i] = t[index[i]];
     }
 }
 
 SNDLIFT_KERNEL void linear16ToUlawBody(const unsigned char* in, unsigned char* out, std::size_t samples, bool swapped) {
-    // The 4-at-a-time words are read as host (little-endian) words.
-    if constexpr (std::endian::native == std::endian::little) {
-        if (swapped)
-            ulawBody<true>(in, out, samples);
-        else
-            ulawBody<false>(in, out, samples);
-    } else {
-        plain::linear16ToUlaw(in, out, samples, swapped);
-    }
+    if (swapped)
+        ulawBody<true>(in, out, samples);
+    else
+        ulawBody<false>(in, out, samples);
 }
 
 SNDLIFT_KERNEL std::size_t ranksBody(int32_t* block, std::size_t count, const uint8_t* row, bool negativeZero) {
@@ -264,8 +285,6 @@ const BuildList& runnable() {
 }
 
 }  // namespace
-
-constinit const std::array<uint8_t, 65536> ulawOf16 = makeUlawOf16();
 
 const Kernels& portable() { return kPortable; }
 const Kernels& best() { return *runnable().list[runnable().n - 1]; }

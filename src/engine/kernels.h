@@ -11,7 +11,6 @@
 // The kernels keep no state; any number of threads may use them at once.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -50,9 +49,5 @@ struct Kernels {
 const Kernels& portable();
 const Kernels& best();
 std::span<const Kernels* const> builds();
-
-// The mu-law code of every 16-bit linear value, indexed by the value's bit
-// pattern (0x8000 is -32768).
-extern const std::array<uint8_t, 65536> ulawOf16;
 
 }  // namespace sndlift::kernels

@@ -23,7 +23,7 @@
 
 namespace {
 
-constexpr size_t kBlock = 16384;   // stored bytes read per block (whole frames)
+constexpr size_t kBlock = size_t{1} << 20;   // stored bytes read per block (whole frames)
 
 [[noreturn]] void failWrite(const std::string& outname) {
     fatal("Failed while writing sample data to %s\n", outname.c_str());
@@ -52,28 +52,99 @@ sndlift::OutputPlan storedPlan(const sndlift::Facts& facts) {
     return sndlift::planOutput(facts, request);
 }
 
-// Reads up to `want` bytes into rs.inpbuf, growing it with the bytes that
-// arrive (a frame may be larger than a block). Returns the bytes read.
-size_t readBlock(size_t want) {
+// The samples' way between the files. Between two regular files they are
+// read and written by positioned calls at the offsets kept here, a large
+// block at a time straight into and out of the work buffers (no copies
+// through the streams' buffers); otherwise (a pipe, an input read on behind
+// bytes already taken from it) through the streams. The streams are set to
+// the end of the transfer afterwards.
+struct Transfer {
+    int in = -1, out = -1;
+    long long inAt = 0, inEnd = 0, outAt = 0;
+    bool direct() const { return in >= 0; }
+};
+
+Transfer startTransfer(const std::string& outname) {
+    Transfer t;
+    const int in = pio::regularFileOf(rs.fpin), out = pio::regularFileOf(rs.fpout);
+    if (in < 0 || out < 0 || rs.dataBytes < 0) return t;
+    const long long inAt = ftello(rs.fpin);
+    if (inAt < 0) return t;
+    // The header goes out first, through the stream that holds it.
+    if (std::fflush(rs.fpout) != 0) failWrite(outname);
+    const long long outAt = ftello(rs.fpout);
+    if (outAt < 0) return t;
+    t.in = in;
+    t.out = out;
+    t.inAt = inAt;
+    t.inEnd = inAt + rs.dataBytes;
+    t.outAt = outAt;
+    return t;
+}
+
+void endTransfer(const Transfer& t, const std::string& outname) {
+    if (!t.direct()) return;
+    if (fseeko(rs.fpout, static_cast<off_t>(t.outAt), SEEK_SET) != 0) failWrite(outname);
+    fseeko(rs.fpin, static_cast<off_t>(t.inAt), SEEK_SET);
+}
+
+// A pointer into `buf` with room for `bytes` behind it whose address is
+// `phase` modulo 64. The kernel copies between a file's pages and a buffer
+// markedly slower at some placements of the buffer relative to the file
+// offset than at others; equal placement modulo 64 is among the fast ones.
+unsigned char* placed(std::vector<unsigned char>& buf, size_t bytes, long long phase) {
+    if (buf.size() < bytes + 64) buf.resize(bytes + 64);
+    const auto address = reinterpret_cast<std::uintptr_t>(buf.data());
+    return buf.data() + ((static_cast<std::uintptr_t>(phase) - address) & 63);
+}
+
+// Reads up to `want` bytes into rs.inpbuf and returns where they start;
+// `got` tells how many arrived. Through the stream, the buffer grows with
+// the bytes that arrive (a frame may be larger than a block); directly, the
+// file's size bounds it. `phase`: the placement (see placed()).
+unsigned char* readBlock(Transfer& t, size_t want, long long phase, size_t& got) {
+    if (t.direct()) {
+        const size_t avail = static_cast<size_t>(std::clamp<long long>(t.inEnd - t.inAt, 0, static_cast<long long>(want)));
+        unsigned char* in = placed(rs.inpbuf, avail, phase);
+        const std::ptrdiff_t n = avail ? pio::readAt(t.in, in, avail, t.inAt) : 0;
+        got = n > 0 ? static_cast<size_t>(n) : 0;
+        t.inAt += static_cast<long long>(got);
+        return in;
+    }
     size_t held = 0;
     while (held < want) {
         const size_t piece = std::min(want - held, std::max(held, kBlock));
         if (rs.inpbuf.size() < held + piece) rs.inpbuf.resize(held + piece);
-        const size_t got = std::fread(rs.inpbuf.data() + held, 1, piece, rs.fpin);
-        held += got;
-        if (got < piece) break;
+        const size_t n = std::fread(rs.inpbuf.data() + held, 1, piece, rs.fpin);
+        held += n;
+        if (n < piece) break;
     }
-    return held;
+    got = held;
+    return rs.inpbuf.data();
 }
 
-// Turns `frames` stored frames at the start of rs.inpbuf into output bytes
-// in rs.outbuf; returns their number.
-size_t convertFrames(const sndlift::StoredLayout& layout, const sndlift::OutputPlan& plan, size_t frames) {
+void writeBlock(Transfer& t, const unsigned char* data, size_t n, const std::string& outname) {
+    if (n == 0) return;
+    if (t.direct()) {
+        if (!pio::writeAllAt(t.out, data, n, t.outAt)) failWrite(outname);
+        t.outAt += static_cast<long long>(n);
+    } else if (std::fwrite(data, 1, n, rs.fpout) != n) {
+        failWrite(outname);
+    }
+}
+
+// Turns `frames` stored frames at `in` into output bytes and returns where
+// they are: in place where the read format's samples are as wide as the
+// stored ones, else in rs.outbuf, placed by `phase`. `n` tells how many bytes.
+unsigned char* convertFrames(const sndlift::StoredLayout& layout, const sndlift::OutputPlan& plan, unsigned char* in,
+                             size_t frames, long long phase, size_t& n) {
     const size_t samples = frames * static_cast<size_t>(plan.fileChannels);
     const size_t decoded = frames * plan.readFrameBytes;
-    if (rs.outbuf.size() < decoded) rs.outbuf.resize(decoded);
-    sndlift::decodeStored(layout, rs.inpbuf.data(), samples, plan.readFormat, rs.outbuf.data());
-    return sndlift::encodeFrames(plan, rs.outbuf.data(), frames, rs.outbuf.data());
+    const bool inPlace = plan.readFrameBytes == static_cast<size_t>(plan.fileChannels) * static_cast<size_t>(layout.width);
+    unsigned char* out = inPlace ? in : placed(rs.outbuf, decoded, phase);
+    sndlift::decodeStored(layout, in, samples, plan.readFormat, out);
+    n = sndlift::encodeFrames(plan, out, frames, out);
+    return out;
 }
 
 }  // namespace
@@ -94,6 +165,7 @@ int copySamples(const std::string& outname) {
     const size_t frameBytes = static_cast<size_t>(rs.chancount) * static_cast<size_t>(rs.samptype);
     const size_t outFrameBytes = plan.frameBytes();
     const size_t perBlock = std::max<size_t>(1, kBlock / frameBytes);
+    const bool inPlace = plan.readFrameBytes == frameBytes;
 
     // The frames the header promises, within what the output header can
     // describe; with the data's size known, also an incomplete frame behind them.
@@ -104,13 +176,21 @@ int copySamples(const std::string& outname) {
         tail = std::clamp<long long>(rs.dataBytes - rs.sampcount * static_cast<long long>(frameBytes), 0,
                                      static_cast<long long>(frameBytes) - 1);
     long long framesRead = 0;
+    Transfer t = startTransfer(outname);
     try {
         while (remaining > 0 || tail > 0) {
             const size_t frames = static_cast<size_t>(std::min<long long>(remaining, static_cast<long long>(perBlock)));
             const size_t want = remaining > 0 ? frames * frameBytes : static_cast<size_t>(tail);
-            const size_t got = readBlock(want);
+            // Converted in place, a block is written from where it was read:
+            // it is placed for the output's offset; else for the input's.
+            size_t got = 0;
+            unsigned char* in = readBlock(t, want, inPlace ? t.outAt : t.inAt, got);
             const size_t complete = got / frameBytes;
-            size_t n = complete ? convertFrames(layout, plan, complete) : 0;
+            size_t n = 0;
+            if (complete) {
+                const unsigned char* out = convertFrames(layout, plan, in, complete, t.outAt, n);
+                writeBlock(t, out, n, outname);
+            }
             framesRead += static_cast<long long>(complete);
             if (got < want || remaining == 0) {
                 // The data ends inside a frame: only a selected channel's
@@ -118,27 +198,26 @@ int copySamples(const std::string& outname) {
                 const size_t partial = got - complete * frameBytes;
                 const size_t upTo = plan.channel >= 0 ? static_cast<size_t>(plan.channel + 1) * rs.samptype : frameBytes;
                 if (plan.channel >= 0 && partial >= upTo) {
-                    std::memmove(rs.inpbuf.data(), rs.inpbuf.data() + complete * frameBytes, upTo);
                     sndlift::OutputPlan part = plan;
                     part.fileChannels = plan.channel + 1;
                     part.readFrameBytes = plan.readFrameBytes / static_cast<size_t>(plan.fileChannels) *
                                           static_cast<size_t>(part.fileChannels);
-                    const size_t at = n;
-                    if (rs.outbuf.size() < at + part.readFrameBytes) rs.outbuf.resize(at + part.readFrameBytes);
-                    sndlift::decodeStored(layout, rs.inpbuf.data(), static_cast<size_t>(part.fileChannels),
-                                          plan.readFormat, rs.outbuf.data() + at);
-                    n += sndlift::encodeFrames(part, rs.outbuf.data() + at, 1, rs.outbuf.data() + at);
+                    if (rs.outbuf.size() < part.readFrameBytes) rs.outbuf.resize(part.readFrameBytes);
+                    sndlift::decodeStored(layout, in + complete * frameBytes, static_cast<size_t>(part.fileChannels),
+                                          plan.readFormat, rs.outbuf.data());
+                    const size_t k = sndlift::encodeFrames(part, rs.outbuf.data(), 1, rs.outbuf.data());
+                    writeBlock(t, rs.outbuf.data(), k, outname);
                 }
                 remaining = 0;
                 tail = 0;
             } else {
                 remaining -= static_cast<long long>(frames);
             }
-            if (n && std::fwrite(rs.outbuf.data(), 1, n, rs.fpout) != n) failWrite(outname);
         }
     } catch (const std::bad_alloc&) {
         fatal("Not enough memory for the frames of the input\n");
     }
+    endTransfer(t, outname);
     return framesRead == whole && whole == rs.sampcount ? 0 : 1;
 }
 
