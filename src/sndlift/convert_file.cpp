@@ -56,8 +56,9 @@ sndlift::OutputPlan storedPlan(const sndlift::Facts& facts) {
 // read and written by positioned calls at the offsets kept here, a large
 // block at a time straight into and out of the work buffers (no copies
 // through the streams' buffers); otherwise (a pipe, an input read on behind
-// bytes already taken from it) through the streams. The streams are set to
-// the end of the transfer afterwards.
+// bytes already taken from it) through the streams. The output stream is
+// set to the end of the transfer afterwards; the input stream is only
+// closed after it and is left where it was.
 struct Transfer {
     int in = -1, out = -1;
     long long inAt = 0, inEnd = 0, outAt = 0;
@@ -66,8 +67,10 @@ struct Transfer {
 
 Transfer startTransfer(const std::string& outname) {
     Transfer t;
-    const int in = pio::regularFileOf(rs.fpin), out = pio::regularFileOf(rs.fpout);
-    if (in < 0 || out < 0 || rs.dataBytes < 0) return t;
+    // The data's size is known only for a regular file.
+    if (rs.dataBytes < 0) return t;
+    const int in = fileno(rs.fpin), out = pio::regularFileOf(rs.fpout);
+    if (in < 0 || out < 0) return t;
     const long long inAt = ftello(rs.fpin);
     if (inAt < 0) return t;
     // The header goes out first, through the stream that holds it.
@@ -85,7 +88,6 @@ Transfer startTransfer(const std::string& outname) {
 void endTransfer(const Transfer& t, const std::string& outname) {
     if (!t.direct()) return;
     if (fseeko(rs.fpout, static_cast<off_t>(t.outAt), SEEK_SET) != 0) failWrite(outname);
-    fseeko(rs.fpin, static_cast<off_t>(t.inAt), SEEK_SET);
 }
 
 // A pointer into `buf` with room for `bytes` behind it whose address is
