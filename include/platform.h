@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -92,6 +93,13 @@ enum : int {
 struct DirId {
     dev_t dev;
     ino_t ino;
+};
+inline bool operator==(const DirId& a, const DirId& b) { return a.dev == b.dev && a.ino == b.ino; }
+struct DirIdHash {
+    std::size_t operator()(const DirId& d) const noexcept {
+        return std::hash<unsigned long long>()(static_cast<unsigned long long>(d.ino) * 0x9E3779B97F4A7C15ULL ^
+                                               static_cast<unsigned long long>(d.dev));
+    }
 };
 bool containsDirectory(const std::vector<DirId>& dirs, const struct stat& st);
 

@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdio>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "platform.h"
@@ -70,8 +71,9 @@ struct RunState {
     PendingOutput pending;      // the output being written, until committed
     bool outputAbsent = false;  // outputRefused found nothing at the output's name
 
-    // Every output this run has written, so that no later input overwrites one.
-    std::vector<DirId> written;
+    // Every output this run has written, so that no later input overwrites
+    // one: identities (device and inode) of the files, looked up per output.
+    std::unordered_set<DirId, DirIdHash> written;
 
     // Work buffers: at least 32768 bytes each for the whole run; they may be
     // replaced by larger ones, never by smaller ones, so users read them afresh.

@@ -3,7 +3,6 @@
 // of a file that is not a SPHERE file.
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -12,8 +11,6 @@
 #include "sndlift.h"
 
 namespace {
-
-bool sameFile(const DirId& a, const DirId& b) { return a.dev == b.dev && a.ino == b.ino; }
 
 std::string outputName(const std::string& outpath) { return outpath.substr(rs.outNameAt); }
 
@@ -38,11 +35,11 @@ bool outputRefused(const std::string& inpath, const std::string& outpath) {
     DirId out;
     if (!fileIdAt(rs.outDir, name, out, &rs.outputAbsent)) return false;
     struct stat in;
-    if (rs.fpin && fstat(fileno(rs.fpin), &in) == 0 && sameFile(out, {in.st_dev, in.st_ino})) {
+    if (rs.fpin && fstat(fileno(rs.fpin), &in) == 0 && out == DirId{in.st_dev, in.st_ino}) {
         std::printf("Refusing to write %s: it is the input file itself\n", outpath.c_str());
         return true;
     }
-    if (std::any_of(rs.written.begin(), rs.written.end(), [&](const DirId& w) { return sameFile(w, out); })) {
+    if (rs.written.count(out)) {
         std::printf("Refusing to write %s from %s: this run has already written it\n", outpath.c_str(),
                     inpath.c_str());
         return true;
@@ -70,7 +67,7 @@ std::string finishOutput(const std::string& outpath) {
     rs.fpout = nullptr;
     if (!commitOutput(rs.pending, id, error))
         return sndlift::formatLine("Unable to complete %s: %s", outpath.c_str(), std::strerror(error));
-    rs.written.push_back(id);
+    rs.written.insert(id);
     return "";
 }
 
