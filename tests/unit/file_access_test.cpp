@@ -1,0 +1,101 @@
+// Outputs that take their final name only when complete: what is visible in
+// the output's directory before, during and after, whatever was there.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "platform.h"
+#include "test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Names in `dir` with what they are: file contents, link targets, "dir", "fifo".
+std::map<std::string, std::string> entries(const std::string& dir) {
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::directory_iterator(dir)) {
+        const std::string name = e.path().filename().string();
+        if (e.is_symlink())
+            out[name] = "-> " + fs::read_symlink(e.path()).string();
+        else if (e.is_directory())
+            out[name] = "dir";
+        else if (e.is_fifo())
+            out[name] = "fifo";
+        else
+            out[name] = ts::readFile(e.path().string());
+    }
+    return out;
+}
+
+TEST(PendingOutput, InvisibleUntilCommittedThenReplacesWhateverWasThere) {
+    enum What { Nothing, File, LinkToFile, DanglingLink };
+    for (What what : {Nothing, File, LinkToFile, DanglingLink}) {
+        for (bool commit : {true, false}) {
+            SCOPED_TRACE(std::to_string(what) + (commit ? " commit" : " discard"));
+            ts::TempDir dir, elsewhere;
+            ts::writeFile(elsewhere / "target", "target");
+            if (what == File) ts::writeFile(dir / "out.wav", "earlier");
+            if (what == LinkToFile) fs::create_symlink(elsewhere / "target", dir / "out.wav");
+            if (what == DanglingLink) fs::create_symlink(elsewhere / "none", dir / "out.wav");
+            const int d = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+            ASSERT_GE(d, 0);
+            const auto before = entries(dir.path());
+
+            PendingOutput out;
+            int error = 0;
+            ASSERT_TRUE(beginOutput(d, "out.wav", out, error)) << error;
+            ASSERT_GE(std::fputs("new data", out.fp), 0);
+            ASSERT_EQ(std::fflush(out.fp), 0);
+            EXPECT_EQ(entries(dir.path()), before) << "nothing new is visible while it is written";
+
+            if (commit) {
+                DirId id{};
+                ASSERT_TRUE(commitOutput(out, id, error)) << error;
+                auto want = before;
+                want["out.wav"] = "new data";
+                EXPECT_EQ(entries(dir.path()), want);
+                struct stat st;
+                ASSERT_EQ(lstat((dir / "out.wav").c_str(), &st), 0);
+                EXPECT_TRUE(S_ISREG(st.st_mode));
+                EXPECT_EQ(st.st_ino, id.ino);
+            } else {
+                discardOutput(out);
+                EXPECT_EQ(entries(dir.path()), before);
+            }
+            EXPECT_EQ(ts::readFile(elsewhere / "target"), "target") << "a link's target is never written";
+            close(d);
+        }
+    }
+}
+
+TEST(PendingOutput, DirectoryIsRefusedAndAFifoWrittenDirectly) {
+    ts::TempDir dir;
+    ts::makeDirs(dir / "taken.wav");
+    ASSERT_EQ(mkfifo((dir / "pipe.wav").c_str(), 0600), 0);
+    PendingOutput out;
+    int error = 0;
+    EXPECT_FALSE(beginOutput(kWorkingDirectory, dir / "taken.wav", out, error));
+    EXPECT_EQ(error, EISDIR);
+
+    // A reader on the FIFO gets the data as it is written.
+    const int reader = open((dir / "pipe.wav").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    ASSERT_TRUE(beginOutput(kWorkingDirectory, dir / "pipe.wav", out, error)) << error;
+    EXPECT_EQ(out.kind, PendingOutput::Direct);
+    std::fputs("through", out.fp);
+    DirId id{};
+    ASSERT_TRUE(commitOutput(out, id, error));
+    char buf[16] = {};
+    EXPECT_EQ(read(reader, buf, sizeof buf), 7);
+    EXPECT_EQ(std::string(buf), "through");
+    close(reader);
+    EXPECT_EQ(entries(dir.path()), (std::map<std::string, std::string>{{"pipe.wav", "fifo"}, {"taken.wav", "dir"}}));
+}
+
+}  // namespace
