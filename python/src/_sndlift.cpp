@@ -114,6 +114,7 @@ std::ptrdiff_t readFromFile(FileState& st, void* buffer, std::size_t bytes) {
             }
             releaseView(view);
             if (got.is_none()) throw py::value_error("the file object has no data ready (non-blocking)");
+            if (!py::isinstance<py::int_>(got)) throw py::type_error("readinto() must return an int");
             const auto n = got.cast<std::ptrdiff_t>();
             if (n < 0 || static_cast<std::size_t>(n) > bytes)
                 throw py::value_error("readinto() returned an impossible byte count");

@@ -237,6 +237,32 @@ def test_an_exception_of_the_file_object_comes_through_as_it_is(good):
         assert caught.value is error
 
 
+class Misbehaving(io.RawIOBase):
+    """A file object whose readinto() answers `answer(buffer)` once the header is read."""
+
+    def __init__(self, data, answer):
+        self._f, self._answer = io.BytesIO(data), answer
+
+    def readable(self):
+        return True
+
+    def readinto(self, b):
+        if self._f.tell() < 1024:
+            return self._f.readinto(memoryview(b)[:1024 - self._f.tell()])
+        return self._answer(b)
+
+
+@pytest.mark.parametrize('answer, error', [
+    (lambda b: len(b) + 1, ValueError),  # more than there is room for
+    (lambda b: -5, ValueError),
+    (lambda b: None, ValueError),  # a non-blocking object without data
+    (lambda b: '3', TypeError),
+])
+def test_a_file_object_that_breaks_its_contract_raises_a_python_error(answer, error):
+    with pytest.raises(error):
+        sndlift.read(Misbehaving(STEREO_STORED.read_bytes(), answer))
+
+
 def test_misuse_raises_the_usual_python_errors(tmp_path):
     with pytest.raises(ValueError, match='dtype'):
         sndlift.read(STEREO_STORED, dtype='uint8')
