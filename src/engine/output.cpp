@@ -21,7 +21,8 @@ OutputPlan planOutput(const Facts& facts, const OutputRequest& request) {
     switch (request.coding) {
         case OutputCoding::Same:
             plan.readFormat = SampleFormat::Stored;
-            plan.sampleBytes = companded ? 1 : facts.sampleBytes;
+            // A Shorten stream's linear samples are written in 16 bits.
+            plan.sampleBytes = companded ? 1 : facts.shorten ? 2 : facts.sampleBytes;
             plan.companded = companded;
             plan.alawKept = facts.coding == Coding::ALaw;
             break;

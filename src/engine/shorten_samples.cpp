@@ -24,11 +24,11 @@ enum : unsigned {
 };
 
 // Bytes of the output sample the format's coding stands for: 1 for mu-law
-// or A-law, 2 for 16-bit linear, the stored width otherwise.
+// or A-law, 2 for linear.
 int outputBytes(const Facts& facts, SampleFormat format) {
     if (format == SampleFormat::MuLaw) return 1;
     if (format != SampleFormat::Stored) return 2;
-    return facts.coding != Coding::Linear ? 1 : facts.sampleBytes;
+    return facts.coding != Coding::Linear ? 1 : 2;
 }
 
 // An A-law file written in its own coding.

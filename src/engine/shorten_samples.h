@@ -5,7 +5,9 @@
 // code, an 8- or 16-bit linear sample, or mu-law as a linear value on one
 // eighth of the 16-bit scale) and how it is written depends on the file's
 // header as well: the bytes of an 8-bit file's 8-bit stream go out as its
-// codes, an A-law file's 8-bit values are A-law codes. Three targets cover
+// codes, an A-law file's 8-bit values are A-law codes, and a linear file's
+// samples are written in 16 bits whatever width its header gives (a stream
+// holds 8- or 16-bit values). Three targets cover
 // every format: the file's own coding (Stored), 8-bit mu-law (MuLaw) and
 // 16-bit linear (Int16, from which Int32 and the floats follow).
 #pragma once

@@ -19,6 +19,7 @@ std::size_t bytesPerSample(SampleFormat format, const Facts& facts) {
         case SampleFormat::MuLaw: return 1;
         case SampleFormat::Stored:
             if (facts.coding != Coding::Linear) return 1;
+            if (facts.shorten) return 2;  // a stream's linear samples are written in 16 bits
             return facts.sampleBytes <= 2 ? static_cast<std::size_t>(facts.sampleBytes) : 4;
     }
     return 0;

@@ -5,10 +5,12 @@
 // where the command refuses or fails, the Reader's error is the command's line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "shorten_encoder.h"
 #include "sndlift/output.h"
 #include "sndlift/reader.h"
 #include "test_support.h"
@@ -67,59 +69,123 @@ std::vector<std::string> linesOf(const std::string& text) {
     return lines;
 }
 
-TEST(EngineMatchesCommand, EveryFileWithEveryOption) {
-    const std::vector<std::string> files = sphereInputs();
-    ASSERT_GE(files.size(), 35u);  // the test data is there
-    struct Option {
-        std::vector<std::string> args;
-        sndlift::OutputCoding coding;
-        int channel;
-    };
-    const Option options[] = {
-        {{}, sndlift::OutputCoding::Same, -1},
-        {{"-p"}, sndlift::OutputCoding::Linear16, -1},
-        {{"-u"}, sndlift::OutputCoding::MuLaw, -1},
-        {{"-c", "1"}, sndlift::OutputCoding::Same, 0},
-        {{"-c", "2", "-p"}, sndlift::OutputCoding::Linear16, 1},
-    };
+struct Option {
+    std::vector<std::string> args;
+    sndlift::OutputCoding coding;
+    int channel;
+};
+
+const Option kOptions[] = {
+    {{}, sndlift::OutputCoding::Same, -1},
+    {{"-p"}, sndlift::OutputCoding::Linear16, -1},
+    {{"-u"}, sndlift::OutputCoding::MuLaw, -1},
+    {{"-c", "1"}, sndlift::OutputCoding::Same, 0},
+    {{"-c", "2", "-p"}, sndlift::OutputCoding::Linear16, 1},
+};
+
+// Converts `file` with every option, raw and WAV, through the command and
+// the engine; returns the number of outputs compared.
+int compareWithCommand(const std::string& file) {
     int compared = 0;
-    for (const std::string& file : files) {
-        for (const Option& o : options) {
+    for (const Option& o : kOptions) {
+        for (const bool raw : {true, false}) {
             std::string shown = file;
             for (const auto& a : o.args) shown += " " + a;
-            SCOPED_TRACE(shown);
+            SCOPED_TRACE(shown + (raw ? " -f raw" : ""));
             ts::TempDir work;
             std::vector<std::string> args = o.args;
-            args.insert(args.end(), {"-f", "raw", file});
+            if (raw) args.insert(args.end(), {"-f", "raw"});
+            args.push_back(file);
             const ts::RunResult run = ts::runSndlift(args, work.path());
-            ASSERT_EQ(run.status, 0);
+            EXPECT_EQ(run.status, 0);
             const auto outputs = ts::listTree(work.path());
-            const std::string data = outputs.size() == 1 ? ts::readFile(work / outputs[0]) : "";
+            std::string data = outputs.size() == 1 ? ts::readFile(work / outputs[0]) : "";
 
             sndlift::OutputRequest request;
             request.coding = o.coding;
             request.channel = o.channel;
-            request.order = sndlift::ByteOrder::Host;
+            request.order = raw ? sndlift::ByteOrder::Host : sndlift::ByteOrder::Little;
             const Engine e = throughEngine(file, request);
             EXPECT_EQ(e.lines, linesOf(run.out));
             if (e.failed && outputs.empty()) continue;  // refused by both
+            if (!raw) {
+                // The data chunk's bytes, without the pad byte behind an odd length.
+                const std::size_t at = data.find("data");
+                if (at == std::string::npos || data.size() < at + 8) {
+                    ADD_FAILURE() << "no data chunk";
+                    continue;
+                }
+                const std::size_t size = ts::getLE32(data, at + 4);
+                data = data.substr(at + 8, std::min<std::size_t>(size, data.size() - at - 8));
+            }
 
             // The command writes a Shorten stream's skip bytes ahead of the
-            // samples, and stored data's incomplete last frame after them.
-            ASSERT_GE(data.size(), e.bytes.size());
+            // samples, and of an incomplete last frame the selected channel's
+            // complete sample.
+            if (data.size() < e.bytes.size()) {
+                ADD_FAILURE() << "the command wrote " << data.size() << " bytes, the engine " << e.bytes.size();
+                continue;
+            }
             const std::size_t extra = data.size() - e.bytes.size();
-            const bool shorten = sndlift::Reader::openPath(file).facts().shorten;
-            if (shorten) {
+            if (sndlift::Reader::openPath(file).facts().shorten) {
                 EXPECT_TRUE(data.compare(extra, e.bytes.size(), e.bytes) == 0) << "samples differ";
                 EXPECT_LT(extra, 256u);
             } else {
                 EXPECT_TRUE(data.compare(0, e.bytes.size(), e.bytes) == 0) << "samples differ";
-                EXPECT_LT(extra, 8u);
+                EXPECT_LE(extra, 4u);
             }
             ++compared;
         }
     }
-    EXPECT_GE(compared, 150);
+    return compared;
+}
+
+TEST(EngineMatchesCommand, EveryTestFileWithEveryOption) {
+    const std::vector<std::string> files = sphereInputs();
+    ASSERT_GE(files.size(), 35u);  // the test data is there
+    int compared = 0;
+    for (const std::string& file : files) compared += compareWithCommand(file);
+    EXPECT_GE(compared, 300);
+}
+
+TEST(EngineMatchesCommand, CodingsTheTestFilesLack) {
+    ts::TempDir dir;
+    auto fields = [](int channels, int bytes, const std::string& order, const std::string& coding) {
+        std::vector<std::string> f = {"channel_count -i " + std::to_string(channels), "sample_count -i 5",
+                                      "sample_rate -i 8000", "sample_n_bytes -i " + std::to_string(bytes)};
+        if (!order.empty()) f.push_back("sample_byte_format -s" + std::to_string(order.size()) + " " + order);
+        if (!coding.empty()) f.push_back("sample_coding -s" + std::to_string(coding.size()) + " " + coding);
+        return f;
+    };
+    std::string bytes;
+    for (int i = 0; i < 64; ++i) bytes.push_back(static_cast<char>(i * 37 + 11));
+    std::vector<std::pair<std::string, std::string>> files = {
+        {"pcm8.sph", ts::sphereFile(fields(2, 1, "", "pcm"), bytes.substr(0, 10))},
+        {"pcm24be.sph", ts::sphereFile(fields(2, 3, "210", "pcm"), bytes.substr(0, 30))},
+        {"pcm24le_cut.sph", ts::sphereFile(fields(2, 3, "012", "pcm"), bytes.substr(0, 28))},
+        {"pcm32.sph", ts::sphereFile(fields(1, 4, "3210", "pcm"), bytes.substr(0, 20))},
+        {"alaw3.sph", ts::sphereFile(fields(3, 1, "", "alaw"), bytes.substr(0, 15))},
+        {"pcm16_cut.sph", ts::sphereFile(fields(2, 2, "10", "pcm"), bytes.substr(0, 19))},
+    };
+    // Shorten 8-bit streams in an 8-bit linear file, and a 16-bit one.
+    for (unsigned type : {1u, 2u, 3u}) {
+        ts::ShortenParams p;
+        p.type = type;
+        p.channels = 2;
+        std::vector<int32_t> a, b;
+        for (int i = 0; i < 700; ++i) {
+            a.push_back((type == 2 ? 128 : 0) + (i * 7) % 200 - 100);
+            b.push_back((type == 2 ? 128 : 0) + (i * 13) % 250 - 125);
+        }
+        files.emplace_back("short8_" + std::to_string(type) + ".sph",
+                           ts::shortenSphere(ts::shortenEncode(p, {a, b}), 2, 700, 8000, "pcm", 1));
+    }
+    int compared = 0;
+    for (const auto& [name, content] : files) {
+        ts::writeFile(dir / name, content);
+        compared += compareWithCommand(dir / name);
+    }
+    EXPECT_GE(compared, 60);
 }
 
 }  // namespace

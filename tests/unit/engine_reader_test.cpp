@@ -427,18 +427,23 @@ TEST(EngineReader, ShortenEveryTypeReadsAsTheCommandWrites) {
     };
     // 8-bit streams in a mu-law file keep their bytes as codes; 16-bit streams
     // in a 16-bit file; mu-law streams in a mu-law file.
+    // 8-bit streams in an 8-bit linear file are written in 16 bits.
     const Case cases[] = {{0, "ulaw", 1}, {1, "ulaw", 1}, {2, "ulaw", 1}, {3, "pcm", 2}, {4, "pcm", 2},
-                          {5, "pcm", 2},  {6, "pcm", 2},  {7, "ulaw", 1}, {8, "ulaw", 1}};
+                          {5, "pcm", 2},  {6, "pcm", 2},  {7, "ulaw", 1}, {8, "ulaw", 1}, {1, "pcm", 1},
+                          {2, "pcm", 1}};
     for (const Case& c : cases) {
         for (unsigned channels : {1u, 2u}) {
             SCOPED_TRACE(::testing::Message() << "type " << c.type << ", " << channels << " channels");
             const ShortenFile f = shortenFile(c.type, channels, c.coding, c.bytes);
             Reader r = open(f.bytes);
             EXPECT_TRUE(r.facts().shorten);
-            const std::vector<int> expect = naturalValues(c.type, f);
+            const bool linear8 = c.bytes == 1 && std::string(c.coding) == "pcm";
+            std::vector<int> expect = naturalValues(c.type, f);
+            if (linear8)
+                for (int& v : expect) v = c.type == 1 ? static_cast<int8_t>(v) * 256 : (v - 128) * 256;
             ASSERT_FALSE(expect.empty());
             std::vector<int> got;
-            if (c.bytes == 2) {
+            if (c.bytes == 2 || linear8) {
                 const auto s = readAll<std::int16_t>(r, SampleFormat::Stored, 100);
                 got.assign(s.begin(), s.end());
             } else {
@@ -454,8 +459,8 @@ TEST(EngineReader, ShortenEveryTypeReadsAsTheCommandWrites) {
             for (std::size_t i = 0; i < expect.size(); ++i) {
                 int want = expect[i];
                 if (c.type == 0 || c.type == 7 || c.type == 8) want = ulaw2pcm[static_cast<std::size_t>(expect[i])];
-                if (c.type == 1) want = static_cast<int8_t>(expect[i]) * 256;
-                if (c.type == 2) want = (expect[i] - 128) * 256;
+                if (c.type == 1 && !linear8) want = static_cast<int8_t>(expect[i]) * 256;
+                if (c.type == 2 && !linear8) want = (expect[i] - 128) * 256;
                 ASSERT_EQ(i16[i], want) << i;
             }
         }
@@ -571,12 +576,13 @@ TEST(EngineReader, ShortenFailuresCarryTheDecodersLines) {
         EXPECT_EQ(buf[0], static_cast<std::uint8_t>(f.written[0][0]));
     }
     {
-        // A 16-bit stream in a 3-byte file.
+        // A 16-bit stream in a 3-byte file is written in 16 bits.
         const ShortenFile f = shortenFile(3, 1, "linear", 3, 4);
         Reader r = open(f.bytes);
-        std::int32_t buf[4];
-        EXPECT_EQ(errorOf([&] { r.read(buf, 1, SampleFormat::Stored); }),
-                  "Unable to convert Shorten sample type 3 to 3-byte samples");
+        EXPECT_EQ(sndlift::bytesPerSample(SampleFormat::Stored, r.facts()), 2u);
+        std::int16_t buf[4];
+        ASSERT_EQ(r.read(buf, 4, SampleFormat::Stored), 4u);
+        EXPECT_EQ(buf[3], static_cast<std::int16_t>(f.written[0][3]));
     }
     {
         Reader r = open(ts::shortenSphere("ajkgX", 1, 10, 8000, "pcm", 2));
