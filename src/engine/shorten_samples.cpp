@@ -24,11 +24,12 @@ enum : unsigned {
 };
 
 // Bytes of the output sample the format's coding stands for: 1 for mu-law
-// or A-law, 2 for linear.
+// or A-law, 2 for linear (as bytesPerSample and planOutput have it for
+// Shorten data; facts of stored data with wider samples have no mapping).
 int outputBytes(const Facts& facts, SampleFormat format) {
     if (format == SampleFormat::MuLaw) return 1;
     if (format != SampleFormat::Stored) return 2;
-    return facts.coding != Coding::Linear ? 1 : 2;
+    return facts.coding != Coding::Linear ? 1 : facts.shorten ? 2 : facts.sampleBytes;
 }
 
 // An A-law file written in its own coding.
