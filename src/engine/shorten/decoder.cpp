@@ -140,14 +140,16 @@ template <uint32_t Cmd>
                     p += 4;
                     count += 32;
                 }
-                // An empty reservoir counts 63 zeros and fails the test too.
+                // An empty reservoir counts 63 zeros and fails the test too;
+                // so does a code that would empty the reservoir exactly,
+                // which keeps the shift below 64.
                 const int zeros = std::countl_zero(bits | 1);
-                if (zeros + k >= count) [[unlikely]]
+                const int used = zeros + k + 1;
+                if (used >= count) [[unlikely]]
                     break;
-                const uint64_t atOne = bits << zeros;
-                const uint32_t oneAndLow = static_cast<uint32_t>(atOne >> (63 - k));   // topBit | plain bits
-                bits = (atOne << k) << 1;
-                count -= zeros + k + 1;
+                const uint32_t oneAndLow = static_cast<uint32_t>((bits << zeros) >> (63 - k));   // topBit | plain bits
+                bits <<= used;
+                count -= used;
                 const uint32_t u = oneAndLow - topBit + (static_cast<uint32_t>(zeros) << k);
                 x[i] = wrap(predict((u >> 1) ^ (0u - (u & 1))));
             }
