@@ -82,6 +82,7 @@ struct Case {
     std::uint64_t outBytes;           // the output's data size
     // The output's last bytes for the input's last `tail` bytes.
     std::string (*convertTail)(const std::string& tail);
+    const char* output = "in.wav";
 };
 
 std::string swapped(const std::string& tail) {
@@ -89,9 +90,10 @@ std::string swapped(const std::string& tail) {
     for (size_t i = 0; i + 1 < s.size(); i += 2) std::swap(s[i], s[i + 1]);
     return s;
 }
-std::string expanded(const std::string& tail) {
+std::string expandedSecond(const std::string& tail) {
     std::string s;
-    for (unsigned char c : tail) {
+    for (size_t i = 1; i < tail.size(); i += 2) {
+        const auto c = static_cast<unsigned char>(tail[i]);
         const auto v = static_cast<std::uint16_t>(ulaw2pcm[c]);
         s.push_back(static_cast<char>(v & 0xFF));
         s.push_back(static_cast<char>(v >> 8));
@@ -125,18 +127,24 @@ std::string peerTail(const std::string& peer, const std::string& dir, std::uint6
     return tail;
 }
 
-TEST(LargeFiles, SizesBeyondThirtyTwoBitsAreTruthful) {
+const std::uint64_t muLawData = 4 * kGiB + 1001, pcmData = 4 * kGiB + 4000;
+const Case kCases[] = {
+    // Stereo, one channel taken: the output is as large as the input.
+    {"mu-law with -p", {"channel_count -i 2", "sample_count -i 2147484148", "sample_rate -i 8000",
+                        "sample_coding -s4 ulaw"},
+     muLawData - 1, {"-p", "-c", "2"}, 1, 16, 1, muLawData - 1, expandedSecond, "in.wa2"},
+    {"16-bit stereo", {"channel_count -i 2", "sample_count -i 1073742824", "sample_rate -i 16000",
+                       "sample_n_bytes -i 2", "sample_byte_format -s2 10", "sample_coding -s3 pcm"},
+     pcmData, {}, 2, 16, 1, pcmData, swapped, "in.wav"},
+};
+
+// One test per case, so that they may run at once.
+class LargeFiles : public ::testing::TestWithParam<int> {};
+
+TEST_P(LargeFiles, SizesBeyondThirtyTwoBitsAreTruthful) {
     if (kSanitized) GTEST_SKIP() << "no address-space limit under the sanitizers";
-    const std::uint64_t muLawData = 4 * kGiB + 1001, pcmData = 4 * kGiB + 4000;
-    const Case cases[] = {
-        {"mu-law with -p", {"channel_count -i 1", "sample_count -i 4294968297", "sample_rate -i 8000",
-                            "sample_coding -s4 ulaw"},
-         muLawData, {"-p"}, 1, 16, 1, 2 * muLawData, expanded},
-        {"16-bit stereo", {"channel_count -i 2", "sample_count -i 1073742824", "sample_rate -i 16000",
-                           "sample_n_bytes -i 2", "sample_byte_format -s2 10", "sample_coding -s3 pcm"},
-         pcmData, {}, 2, 16, 1, pcmData, swapped},
-    };
-    for (const Case& c : cases) {
+    {
+        const Case& c = kCases[GetParam()];
         SCOPED_TRACE(c.what);
         ts::TempDir dir;
         const std::uint64_t need = c.outBytes + kGiB / 4;
@@ -156,7 +164,7 @@ TEST(LargeFiles, SizesBeyondThirtyTwoBitsAreTruthful) {
         const auto r = ts::runSndlift(args, dir.path(), "ulimit -v 100000");
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, "");
-        ASSERT_EQ(rename((dir / "in.wav").c_str(), (dir / "out.wav").c_str()), 0);
+        ASSERT_EQ(rename((dir / c.output).c_str(), (dir / "out.wav").c_str()), 0);
         const std::string out = dir / "out.wav";
 
         // RF64: "RF64" -1 "WAVE" "ds64" 28 {riff, data, frames, 0} "fmt " ...
@@ -220,7 +228,9 @@ TEST(LargeFiles, SizesBeyondThirtyTwoBitsAreTruthful) {
     }
 }
 
-TEST(LargeFiles, RawOutputHasNoLimit) {
+INSTANTIATE_TEST_SUITE_P(Cases, LargeFiles, ::testing::Range(0, static_cast<int>(std::size(kCases))));
+
+TEST(LargeRawFiles, RawOutputHasNoLimit) {
     if (kSanitized) GTEST_SKIP() << "no address-space limit under the sanitizers";
     ts::TempDir dir;
     const std::uint64_t data = 4 * kGiB + 6;
