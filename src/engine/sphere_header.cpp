@@ -221,10 +221,12 @@ HeaderResult parseSphereHeader(std::string_view bytes, std::int64_t fileSize, co
     const long long sampleBytes = sampleBytesOf(f);
     // Values must be positive, and the data size they imply must stay far
     // within 64 bits. Linear samples of more than one byte need their order.
-    const long long frameBytes = f.chancount * sampleBytes;
-    const bool bad = f.samprate > INT_MAX || sampleBytes <= 0 || sampleBytes > INT_MAX || f.sampcount <= 0 ||
-                     f.samprate <= 0 || f.chancount <= 0 || f.chancount > INT_MAX || frameBytes > INT_MAX ||
-                     f.sampcount > kMaxDataBytes / frameBytes || (sampleBytes == 2 && f.byteOrder.empty());
+    // Each factor is tested on its own first, so that the product cannot overflow.
+    const bool factorsInRange = sampleBytes > 0 && sampleBytes <= INT_MAX && f.chancount > 0 && f.chancount <= INT_MAX;
+    const long long frameBytes = factorsInRange ? f.chancount * sampleBytes : 0;
+    const bool bad = !factorsInRange || f.samprate > INT_MAX || f.sampcount <= 0 || f.samprate <= 0 ||
+                     frameBytes > INT_MAX || f.sampcount > kMaxDataBytes / frameBytes ||
+                     (sampleBytes == 2 && f.byteOrder.empty());
     if (bad) {
         result.message = unusable(name);
         return result;

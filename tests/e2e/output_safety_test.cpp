@@ -551,6 +551,7 @@ TEST(ResponseFiles, FoundOnlyWhenNoFileHasTheNameAndBounded) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        if (ts::kSanitized && !c.prefix.empty()) continue;  // no address-space limit under the sanitizers
         ts::TempDir dir;
         ts::writeFile(dir / "take.sph", s);
         ts::writeFile(dir / "@take.sph", s);

@@ -10,6 +10,20 @@
 
 namespace ts {
 
+// True in a build under AddressSanitizer: its shadow memory needs more
+// address space than any `ulimit -v` a test sets, so such tests skip.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kSanitized = true;
+#else
+inline constexpr bool kSanitized = false;
+#endif
+#else
+inline constexpr bool kSanitized = false;
+#endif
+
 std::string binPath();       // the built sndlift
 std::string fixturesDir();   // tests/fixtures/
 std::string samplesDir();    // the project's own samples/
