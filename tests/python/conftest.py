@@ -53,7 +53,7 @@ def missing(what):
 
 
 def sndlift_bin():
-    path = Path(os.environ.get('SNDLIFT_BIN', ROOT / 'build' / 'release' / 'sndlift'))
+    path = Path(os.environ.get('SNDLIFT_BIN', ROOT / 'build' / 'release' / 'sndlift')).resolve()
     if not path.is_file():
         missing('the sndlift command (%s)' % path)
     return path
@@ -67,7 +67,7 @@ class Command:
         self.scratch = scratch
 
     def copy(self, fixture):
-        """A new scratch directory holding `fixture` as in.sph."""
+        """A new scratch directory holding `fixture` (a fixture's name, or any path) as in.sph."""
         work = Path(tempfile.mkdtemp(dir=self.scratch))
         shutil.copyfile(FIXTURES / fixture, work / 'in.sph')
         return work
@@ -106,3 +106,15 @@ def int16_frames(data, channels):
     """Bytes of host-order 16-bit samples as an (n, channels) array (a partial last frame dropped)."""
     usable = len(data) // (2 * channels) * 2 * channels
     return np.frombuffer(data[:usable], dtype=np.int16).reshape(-1, channels)
+
+
+def sphere_file(path, width, order, channels, frames, coding='pcm', seed=0):
+    """Writes a stored SPHERE file of random samples; returns the sample bytes."""
+    lines = ['NIST_1A', '   1024', 'channel_count -i %d' % channels, 'sample_count -i %d' % frames,
+             'sample_rate -i 16000', 'sample_n_bytes -i %d' % width]
+    if order:
+        lines.append('sample_byte_format -s%d %s' % (len(order), order))
+    lines += ['sample_coding -s%d %s' % (len(coding), coding), 'end_head']
+    data = np.random.default_rng(seed).bytes(width * channels * frames)
+    Path(path).write_bytes(('\n'.join(lines) + '\n').encode().ljust(1024, b' ') + data)
+    return data

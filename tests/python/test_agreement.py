@@ -8,7 +8,7 @@ import numpy as np
 import pytest
 
 import sndlift
-from conftest import DAMAGED, READABLE, REFUSED, STORED, SHORTEN, ids, int16_frames, missing
+from conftest import DAMAGED, READABLE, REFUSED, STORED, SHORTEN, ids, int16_frames, missing, sphere_file
 
 # A Shorten stream's skip bytes: the command copies them to its output ahead
 # of the samples; a reader delivers samples only.
@@ -140,6 +140,42 @@ def test_stored_files_read_as_soundfile_reads_them(soundfile, row):
                 np.testing.assert_array_equal(got, want[:, channel])
         # The default shape: (frames,) for one channel.
         assert sndlift.read(row['path'], dtype=dtype)[0].shape == soundfile.read(str(row['path']), dtype=dtype)[0].shape
+
+
+@pytest.mark.parametrize('width, order, channels', [(1, '1', 1), (1, '1', 3), (2, '01', 3), (2, '10', 2)])
+def test_generated_stored_files_read_as_soundfile_reads_them(soundfile, tmp_path, width, order, channels):
+    path = tmp_path / 'gen.sph'
+    sphere_file(path, width, order, channels, 3000)
+    for dtype in SCALINGS:
+        want, _ = soundfile.read(str(path), dtype=dtype, always_2d=True)
+        np.testing.assert_array_equal(sndlift.read(path, dtype=dtype, always_2d=True)[0], want, err_msg=dtype)
+        for channel in range(channels):
+            np.testing.assert_array_equal(sndlift.read(path, dtype=dtype, channel=channel)[0], want[:, channel])
+
+
+def _left_justified(data, width, order, channels):
+    """Stored linear samples as int32 values left-justified, computed byte by byte."""
+    b = np.frombuffer(data, np.uint8).reshape(-1, width).astype(np.uint32)
+    significance = [int(c) for c in order]  # byte i of a sample has weight 256 ** significance[i]
+    value = sum(b[:, i] << (8 * significance[i]) for i in range(width)) << (32 - 8 * width)
+    return value.astype(np.uint32).view(np.int32).reshape(-1, channels)
+
+
+# 24- and 32-bit linear samples (libsndfile reads neither in SPHERE files):
+# every dtype against values worked out from the bytes, int16 also against
+# the command's -p output.
+@pytest.mark.parametrize('width, order', [(3, '012'), (3, '210'), (4, '0123'), (4, '3210')])
+def test_wide_linear_samples_scale_as_soundfile_scales_them(command, tmp_path, width, order):
+    channels = 2
+    path = tmp_path / 'gen.sph'
+    data = sphere_file(path, width, order, channels, 2000, seed=width)
+    v = _left_justified(data, width, order, channels)
+    expected = {'int32': v, 'int16': (v >> 16).astype(np.int16),
+                'float32': (v / 2.0 ** 31).astype(np.float32), 'float64': v / 2.0 ** 31}
+    for dtype, want in expected.items():
+        np.testing.assert_array_equal(sndlift.read(path, dtype=dtype, always_2d=True)[0], want, err_msg=dtype)
+    cli = int16_frames(command.convert(path, '-p', '-f', 'raw')[0], channels)
+    np.testing.assert_array_equal(cli, expected['int16'])
 
 
 # The format tag of the command's WAV file for each coding.
