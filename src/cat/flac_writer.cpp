@@ -26,6 +26,13 @@ struct FlacWriter::Impl {
     std::string ioError;  // the first failed write or seek, for the message
     bool finished = false;
 
+    // Owned here, so that a constructor that throws after creating the
+    // encoder still frees it. An encoder abandoned on the way flushes what
+    // it holds into its file; the driver discards that file.
+    ~Impl() {
+        if (encoder) FLAC__stream_encoder_delete(encoder);
+    }
+
     std::string failure(const char* what) const {
         if (!ioError.empty()) return ioError;
         return std::string(what) + ": " + FLAC__stream_encoder_get_resolved_state_string(encoder);
@@ -88,11 +95,7 @@ FlacWriter::FlacWriter(int fd, const FlacFormat& format) : impl_(std::make_uniqu
     }
 }
 
-FlacWriter::~FlacWriter() {
-    // An encoder abandoned on the way flushes what it holds into its file
-    // here; the driver discards that file.
-    if (impl_->encoder) FLAC__stream_encoder_delete(impl_->encoder);
-}
+FlacWriter::~FlacWriter() = default;
 
 void FlacWriter::write(const std::int32_t* samples, std::size_t frames) {
     // libFLAC takes at most 2^32 - 1 frames per call; blocks are far smaller.
