@@ -544,14 +544,22 @@ TEST(ShortenDecoder, StreamsBeyondTheLimitsFailCleanly) {
 }
 
 TEST(ShortenDecoder, SkipBytesPrecedeTheSamples) {
-    ts::ShortenParams p = params(3, 1, 2);
-    p.skip = {0, 'R', 255};
-    ts::ShortenEncoder e(p);
-    polyBlock(e.bits(), 1, 2, {1, 1});
-    e.end();
-    const Decoded d = decode(e.stream());
-    EXPECT_EQ(d.result, 0);
-    EXPECT_EQ(d.out, std::string("\0R\xff\x01\0\x02\0", 7));
+    // A few, and more than one piece of them as the decoder hands them over.
+    std::vector<uint32_t> many;
+    for (uint32_t k = 0; k < 10000; ++k) many.push_back((k * 7 + k / 256) & 0xFF);
+    for (const auto& skip : {std::vector<uint32_t>{0, 'R', 255}, many}) {
+        SCOPED_TRACE(skip.size());
+        ts::ShortenParams p = params(3, 1, 2);
+        p.skip = skip;
+        ts::ShortenEncoder e(p);
+        polyBlock(e.bits(), 1, 2, {1, 1});
+        e.end();
+        const Decoded d = decode(e.stream());
+        EXPECT_EQ(d.result, 0);
+        std::string want(skip.begin(), skip.end());
+        want += std::string("\x01\0\x02\0", 4);
+        EXPECT_TRUE(d.out == want);
+    }
 }
 
 // The inner loops exist in a portable build and a tuned one for newer

@@ -312,18 +312,28 @@ const StreamHeader& Decoder::readHeader() {
     return header_;
 }
 
-const std::vector<uint8_t>& Decoder::readSkipBytes() {
+void Decoder::readSkipBytes(const SkipSink& sink) {
     checkFailed();
     if (stage_ == Stage::Fresh) readHeader();
-    if (stage_ != Stage::Header) return skip_;
+    if (stage_ != Stage::Header) return;
+    uint8_t piece[4096];
+    std::size_t held = 0;
+    const auto handOver = [&] {
+        if (sink && held > 0) sink(piece, held);
+        held = 0;
+    };
     for (uint32_t k = 0; k < header_.skipCount; ++k) {
         const uint32_t byte = reader_.uvar_get(7);
-        if (reader_.errflag()) failStream(kPrematureEof);
-        if (byte > 255) failStream(formatLine("Shorten skip byte %u is above 255", byte));
-        skip_.push_back(static_cast<uint8_t>(byte));
+        if (reader_.errflag() || byte > 255) {
+            handOver();
+            if (reader_.errflag()) failStream(kPrematureEof);
+            failStream(formatLine("Shorten skip byte %u is above 255", byte));
+        }
+        piece[held++] = static_cast<uint8_t>(byte);
+        if (held == sizeof piece) handOver();
     }
+    handOver();
     setUp();
-    return skip_;
 }
 
 void Decoder::setUp() {

@@ -24,14 +24,15 @@
 //   Decoder d(source);                  // source: the bytes right after the
 //                                       // SPHERE header, "ajkg" first
 //   const StreamHeader& h = d.readHeader();
-//   d.readSkipBytes();                  // d.skipBytes() holds them, also
-//                                       // those read before a failure
+//   d.readSkipBytes(sink);              // the skip bytes to `sink`, in
+//                                       // pieces (or dropped without one)
 //   while (d.nextGroup())               // false at the end command
 //       use d.groupLength() values of d.channel(0) .. d.channel(channels - 1)
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -97,12 +98,14 @@ public:
     const StreamHeader& readHeader();
     const StreamHeader& header() const { return header_; }
 
-    // The skip bytes, then the set-up for the commands. Throws kPrematureEof,
-    // "Shorten skip byte N is above 255", and "unknown/unsupported sample
-    // type: N" (for a type of 2^31 or more, after its skip bytes). Out of
-    // memory for the rows: std::bad_alloc.
-    const std::vector<uint8_t>& readSkipBytes();
-    const std::vector<uint8_t>& skipBytes() const { return skip_; }
+    // The skip bytes, handed to `sink` in pieces of at most 4096 bytes as
+    // they are read (those before a failure included; none are kept), then
+    // the set-up for the commands. Throws kPrematureEof, "Shorten skip byte
+    // N is above 255", and "unknown/unsupported sample type: N" (for a type
+    // of 2^31 or more, after its skip bytes). Out of memory for the rows:
+    // std::bad_alloc. What the sink throws passes through.
+    using SkipSink = std::function<void(const uint8_t* bytes, std::size_t count)>;
+    void readSkipBytes(const SkipSink& sink = {});
 
     // Carries out commands up to the end of the next group: true with the
     // group ready, false at the end command (the blocks of a group that the
@@ -154,7 +157,6 @@ private:
     BitReader reader_;
     DecoderOptions options_;
     StreamHeader header_;
-    std::vector<uint8_t> skip_;
     std::string failure_;            // the first failure's text; empty while none
     enum class Stage { Fresh, Header, Commands, Ended } stage_ = Stage::Fresh;
 
