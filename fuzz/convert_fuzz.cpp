@@ -6,6 +6,9 @@
 //   byte / 3 % 3    coding:   as input, -u, -p
 //   byte / 9 % 2    format:   WAV, -f raw
 //   byte / 18 % 2   -v
+//   byte / 36 % 2   the file arrives through a FIFO, as from a pipe: read
+//                   once, without a size (then the header's count stands,
+//                   and a count beyond 32 bits makes an RF64 header)
 //   byte & 0x80     the rest is a Shorten stream body instead of a file: the
 //                   next byte picks a valid SPHERE header and the stream's
 //                   version (bit 0: 2 channels; bits 1-2: 16-bit "01",
@@ -15,8 +18,11 @@
 // Fatal conditions of the command (failed writes, memory it cannot get) are
 // defined outcomes and must carry status 1; the streams must be closed
 // afterwards and the input must be left unchanged.
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -90,6 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     rs.outtype = (pick / 9 % 2) ? "RAW" : "RIFF";
     std::strcpy(rs.outorder, rs.outtype == "RIFF" ? "01" : rs.nativorder);
     rs.verbose = static_cast<int>(pick / 18 % 2);
+    const bool piped = (pick / 36 % 2) != 0;
 
     std::vector<uint8_t> file;
     if (streamBody) {
@@ -99,7 +106,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         file.assign(data + 1, data + size);
     }
     for (const char* out : kOutputs) std::remove(out);
-    fuzz::writeInput("in.sph", file.data(), file.size());
+    std::remove("in.sph");
+    std::unique_ptr<fuzz::FifoWriter> writer;
+    if (piped) {
+        if (mkfifo("in.sph", 0600) != 0) fuzz::fail("cannot make the input FIFO");
+        writer = std::make_unique<fuzz::FifoWriter>("in.sph", file);
+    } else {
+        fuzz::writeInput("in.sph", file.data(), file.size());
+    }
 
     bool exited = false;
     try {
@@ -110,6 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         exited = true;
     }
     std::fflush(stdout);
+    writer.reset();
 
     if (!exited) {
         if (rs.fpin || rs.fpout) fuzz::fail("a stream was left open");
@@ -119,6 +134,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (const char* out : kOutputs)
             if (out[3] == 'w') checkWavSizes(out);
     }
-    if (!sameContents("in.sph", file.data(), file.size())) fuzz::fail("the input was altered");
+    if (!piped && !sameContents("in.sph", file.data(), file.size())) fuzz::fail("the input was altered");
     return 0;
 }

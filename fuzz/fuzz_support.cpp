@@ -5,11 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sndlift.h"
@@ -46,6 +48,8 @@ void enterWorkDir() {
     struct rlimit limit = {kMaxOutputBytes, kMaxOutputBytes};
     setrlimit(RLIMIT_FSIZE, &limit);
     std::signal(SIGXFSZ, SIG_IGN);
+    // A FIFO's reader may close it before its writer is done.
+    std::signal(SIGPIPE, SIG_IGN);
 }
 
 void writeInput(const std::string& name, const uint8_t* bytes, size_t size) {
@@ -98,7 +102,7 @@ std::vector<uint8_t> wrapStream(uint8_t form, const uint8_t* body, size_t size) 
                                                {"1", "1", "linear,embedded-shorten-v2.00"}};
     const char* const* c = kCodings[(form >> 1) & 3];
     std::string h = "NIST_1A\n   1024\nchannel_count -i " + std::to_string(1 + (form & 1)) +
-                    "\nsample_count -i 1000\nsample_rate -i 16000\nsample_n_bytes -i " + c[0] +
+                    "\nsample_count -i " + ((form & 16) ? "8589934592" : "1000") + "\nsample_rate -i 16000\nsample_n_bytes -i " + c[0] +
                     "\nsample_byte_format -s" + std::to_string(std::strlen(c[1])) + " " + c[1] +
                     "\nsample_coding -s" + std::to_string(std::strlen(c[2])) + " " + c[2] + "\nend_head\n";
     h.resize(1024, ' ');
@@ -109,6 +113,40 @@ std::vector<uint8_t> wrapStream(uint8_t form, const uint8_t* body, size_t size) 
     return file;
 }
 
+
+struct FifoWriter::State {
+    std::string name;
+    std::vector<uint8_t> bytes;
+    std::atomic<bool> stop{false};
+    std::thread thread;
+};
+
+FifoWriter::FifoWriter(const std::string& name, const std::vector<uint8_t>& bytes)
+    : state_(new State{name, bytes, {}, {}}) {
+    State* s = state_;
+    s->thread = std::thread([s] {
+        // A non-blocking open succeeds once a reader has the FIFO open.
+        int fd = -1;
+        while (fd < 0 && !s->stop) {
+            fd = open(s->name.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd < 0) std::this_thread::yield();
+        }
+        if (fd < 0) return;
+        fcntl(fd, F_SETFL, 0);  // then blocking writes, as a pipe's writer does
+        for (size_t at = 0; at < s->bytes.size();) {
+            const ssize_t n = write(fd, s->bytes.data() + at, s->bytes.size() - at);
+            if (n <= 0) break;  // the reader is gone (SIGPIPE is ignored)
+            at += static_cast<size_t>(n);
+        }
+        close(fd);
+    });
+}
+
+FifoWriter::~FifoWriter() {
+    state_->stop = true;
+    state_->thread.join();
+    delete state_;
+}
 
 long long fileSize(const std::string& name) {
     struct stat st;

@@ -33,7 +33,24 @@ long long fileSize(const std::string& name);
 // A SPHERE file around a Shorten stream body: a valid 1024-byte header, then
 // "ajkg", the version byte and `body`. `form` picks the header and version:
 // bit 0 two channels; bits 1-2 16-bit "01", 16-bit "10", mu-law, 8-bit
-// linear; bit 3 version 2 (else 1).
+// linear; bit 3 version 2 (else 1); bit 4 a sample count beyond 32 bits
+// (the WAV header then announces more than RIFF can hold: RF64).
 std::vector<uint8_t> wrapStream(uint8_t form, const uint8_t* body, size_t size);
+
+// Feeds `bytes` into the FIFO `name` from a thread of its own, as a pipe
+// would: the reader gets them once, and no size. The thread waits for a
+// reader to open the FIFO and ends when all is written, when the reader
+// closes it, or (without a reader) when the object is destroyed.
+class FifoWriter {
+public:
+    FifoWriter(const std::string& name, const std::vector<uint8_t>& bytes);
+    ~FifoWriter();
+    FifoWriter(const FifoWriter&) = delete;
+    FifoWriter& operator=(const FifoWriter&) = delete;
+
+private:
+    struct State;
+    State* state_;
+};
 
 }  // namespace fuzz

@@ -33,8 +33,29 @@ export SNDLIFT_FUZZ_DIR=$work/cwd
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:allocator_may_return_null=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
-# The SPHERE files the seeds are made of.
-sources=()
+# The SPHERE files the seeds are made of: the samples, the fixtures, and a
+# few small files of the forms other writers use (linear PCM of 1, 3 and 4
+# bytes in several byte orders, numbers with a string type, A-law of a
+# 2-byte sample_n_bytes, lines ending in CR LF).
+sphereFile() {  # NAME EOL FIELD... ; the data is 600 bytes of a ramp
+  local name=$1 eol=$2 h; shift 2
+  h="NIST_1A${eol}   1024${eol}"
+  for f in "$@"; do h+="$f$eol"; done
+  h+="end_head$eol"
+  { printf '%s' "$h"; head -c $((1024 - ${#h})) /dev/zero | tr '\0' ' ';
+    awk 'BEGIN { for (i = 0; i < 600; i++) printf "%c", (i * 37) % 256 }'; } > "$work/forms/$name"
+}
+mkdir -p "$work/forms"
+common=("channel_count -i 2" "sample_count -i 100" "sample_rate -i 8000")
+sphereFile pcm8.sph $'\n' "${common[@]}" "sample_n_bytes -i 1" "sample_coding -s3 pcm"
+sphereFile pcm24.sph $'\n' "${common[@]}" "sample_n_bytes -i 3" "sample_byte_format -s3 210" "sample_coding -s3 pcm"
+sphereFile pcm32.sph $'\n' "channel_count -i 1" "sample_count -i 150" "sample_rate -i 8000" "sample_n_bytes -i 4" \
+  "sample_byte_format -s4 1032"
+sphereFile strings.sph $'\n' "channel_count -s1 2" "sample_count -s3 150" "sample_rate -s4 8000" "sample_n_bytes -s1 2" \
+  "sample_byte_format -s2 10"
+sphereFile alaw2.sph $'\n' "${common[@]}" "sample_n_bytes -i 2" "sample_coding -s4 alaw"
+sphereFile crlf.sph $'\r\n' "${common[@]}" "sample_n_bytes -i 3" "sample_byte_format -s3 012"
+sources=("$work"/forms/*.sph)
 for f in "$root"/samples/*.sph; do [ -f "$f" ] && sources+=("$f"); done
 if [ -d "$fixtures" ]; then
   while IFS= read -r f; do sources+=("$f"); done < <(
@@ -76,7 +97,8 @@ for t in "${targets[@]}"; do
     i=$((i + 1))
     if [ "$t" = convert_fuzz ]; then
       # One copy per option that changes the work: none, -c 1, -c 2, -u, -p, raw.
-      for opt in 00 01 02 03 06 09; do
+      # 24 and 2a: through a FIFO, as from a pipe (no size; the header's count stands).
+      for opt in 00 01 02 03 06 09 24 2a; do
         { printf "\\x$opt"; cat "$f"; } > "$seeds/$i-$opt"
       done
       # A Shorten file also as its bare stream body, under the target's own
@@ -85,6 +107,11 @@ for t in "${targets[@]}"; do
         form=${info% *} hdrlen=${info#* }
         for opt in 00 01 02 03 06 09; do
           { printf "\\x$(printf %02x $((0x80 | 0x$opt)))\\x$form"; tail -c +$((hdrlen + 6)) "$f"; } > "$seeds/$i-s$opt"
+        done
+        # The same stream under a sample count beyond 32 bits (an RF64 header), from a file and a FIFO.
+        for opt in 00 24; do
+          { printf "\\x$(printf %02x $((0x80 | 0x$opt)))\\x$(printf %02x $((0x$form | 0x10)))";
+            tail -c +$((hdrlen + 6)) "$f"; } > "$seeds/$i-r$opt"
         done
       fi
     elif [ "$t" = reader_seek_fuzz ]; then

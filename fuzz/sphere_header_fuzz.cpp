@@ -2,7 +2,7 @@
 //
 // The input is written to a file and classified. Beyond the sanitizers, the
 // reader's contract is checked: a SPHERE result leaves positive fields whose
-// data size fits in 32 bits and the stream at the header length; a plain
+// data size stays within 2^60 bytes and the stream at the header length; a plain
 // result leaves the stream at the start; the work buffer never shrinks.
 #include <climits>
 #include <cstdio>
@@ -57,13 +57,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (std::ftell(rs.fpin) != hdrlen) fuzz::fail("stream not at the header length");
         if (rs.chancount <= 0 || rs.samprate <= 0 || rs.samptype <= 0 || rs.sampcount < 0)
             fuzz::fail("SPHERE result with a field that is not positive");
-        const long long bytes = static_cast<long long>(rs.chancount) * rs.samptype * rs.sampcount;
-        if (bytes > INT_MAX) fuzz::fail("data size beyond 32 bits");
+        const long long frame = static_cast<long long>(rs.chancount) * rs.samptype;
+        if (frame > INT_MAX || rs.sampcount > (1LL << 60) / frame) fuzz::fail("data size beyond 2^60 bytes");
+        const long long bytes = frame * rs.sampcount;
         const bool ajkg = std::memcmp(data + hdrlen, "ajkg", 4) == 0;
         if (rs.doshorten != (ajkg ? 1 : 0)) fuzz::fail("Shorten flag disagrees with the data");
         if (!rs.doshorten && bytes != static_cast<long long>(size) - hdrlen &&
             rs.sampcount != (static_cast<long long>(size) - hdrlen) / (static_cast<long long>(rs.chancount) * rs.samptype))
             fuzz::fail("stored sample count neither the header's nor the file's");
+        if (rs.dataBytes != static_cast<long long>(size) - hdrlen) fuzz::fail("data size not the file's");
     }
     fuzz::closeStreams();
     return 0;
