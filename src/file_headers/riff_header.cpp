@@ -17,16 +17,14 @@ namespace {
 // header keeps its length.
 sndlift::WavForm currentForm = sndlift::WavForm::Riff;
 
-// The output as the header describes it: the channels and sample size the
-// transfer writes. One-byte samples are companded (mu-law, or A-law kept as
-// A-law) unless they are 8-bit linear samples written as they are.
+// The output as the header describes it: the coding, channels and sample
+// size of the conversion's plan.
 sndlift::WavFormat outputFormat() {
     sndlift::WavFormat f;
-    const bool linear8 = rs.isLinear8 && rs.sizeoutOpt == 0;
-    f.formatTag = rs.sizeout != 1 || linear8 ? 1 : (rs.isAlaw && rs.sizeoutOpt != 1) ? 6 : 7;
-    f.channels = outputChannels(rs.chanout, rs.chancount);
+    f.formatTag = rs.plan.formatTag;
+    f.channels = rs.plan.channels;
     f.sampleRate = static_cast<std::uint32_t>(rs.samprate);
-    f.sampleBytes = rs.sizeout;
+    f.sampleBytes = rs.plan.sampleBytes;
     return f;
 }
 

@@ -29,29 +29,6 @@ constexpr size_t kBlock = size_t{1} << 20;   // stored bytes read per block (who
     fatal("Failed while writing sample data to %s\n", outname.c_str());
 }
 
-// The stored data as the working values describe it.
-sndlift::Facts storedFacts() {
-    sndlift::Facts f;
-    f.channels = rs.chancount;
-    f.sampleBytes = rs.samptype;
-    f.coding = rs.samptype != 1 || rs.isLinear8 ? sndlift::Coding::Linear
-               : rs.isAlaw                      ? sndlift::Coding::ALaw
-                                                : sndlift::Coding::MuLaw;
-    if (std::strcmp(rs.inporder, " ") != 0) f.byteOrder = rs.inporder;
-    return f;
-}
-
-// What the transfer writes, from the options and the output type.
-sndlift::OutputPlan storedPlan(const sndlift::Facts& facts) {
-    sndlift::OutputRequest request;
-    request.coding = rs.sizeoutOpt == 1   ? sndlift::OutputCoding::MuLaw
-                     : rs.sizeoutOpt == 2 ? sndlift::OutputCoding::Linear16
-                                          : sndlift::OutputCoding::Same;
-    request.channel = rs.chanout < 2 ? rs.chanout : -1;
-    request.order = rs.outtype == "RIFF" ? sndlift::ByteOrder::Little : sndlift::ByteOrder::Host;
-    return sndlift::planOutput(facts, request);
-}
-
 // The samples' way between the files. Between two regular files they are
 // read and written by positioned calls at the offsets kept here, a large
 // block at a time straight into and out of the work buffers (no copies
@@ -156,14 +133,13 @@ long long expectedOutputFrames() {
     // Extraction keeps the selected sample of an incomplete last frame.
     const long long frameBytes = static_cast<long long>(rs.chancount) * rs.samptype;
     const long long tail = rs.dataBytes - rs.sampcount * frameBytes;
-    const bool extract = outputChannels(rs.chanout, rs.chancount) < rs.chancount;
-    return rs.sampcount + (extract && tail >= (rs.chanout + 1LL) * rs.samptype ? 1 : 0);
+    const int channel = rs.plan.channel;  // -1: every channel
+    return rs.sampcount + (channel >= 0 && tail >= (channel + 1LL) * rs.samptype ? 1 : 0);
 }
 
 int copySamples(const std::string& outname) {
-    const sndlift::Facts facts = storedFacts();
-    const sndlift::StoredLayout layout = sndlift::storedLayout(facts, outname);
-    const sndlift::OutputPlan plan = storedPlan(facts);
+    const sndlift::StoredLayout layout = sndlift::storedLayout(rs.facts, outname);
+    const sndlift::OutputPlan& plan = rs.plan;
     const size_t frameBytes = static_cast<size_t>(rs.chancount) * static_cast<size_t>(rs.samptype);
     const size_t outFrameBytes = plan.frameBytes();
     const size_t perBlock = std::max<size_t>(1, kBlock / frameBytes);
@@ -266,12 +242,9 @@ int conversionRefused(const std::string& inname) {
         return 1;
     }
     // A WAV header holds the channel count and the bytes per frame in 16 bits.
-    const int chanout = rs.chancount == 1 ? 1 : rs.chanoutOpt;
-    const long long frame = static_cast<long long>(outputChannels(chanout, rs.chancount)) *
-                            (rs.sizeoutOpt ? rs.sizeoutOpt : rs.samptype);
-    if (rs.outtype == "RIFF" && frame > 65535) {
-        std::printf("Unable to convert %s: %d channels do not fit in a WAV header\n", inname.c_str(),
-                    outputChannels(chanout, rs.chancount));
+    settleConversion();
+    if (rs.outtype == "RIFF" && rs.plan.frameBytes() > 65535) {
+        std::printf("Unable to convert %s: %d channels do not fit in a WAV header\n", inname.c_str(), rs.plan.channels);
         return 1;
     }
     return 0;

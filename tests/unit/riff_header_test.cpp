@@ -29,14 +29,23 @@ protected:
         std::fseek(rs.fpout, 0, SEEK_END);
         return s;
     }
-    // The working values the header is written from, set as they stand
-    // (including ones no options give, to show how the fields wrap).
-    void set(int chancount, int chanout, int sizeout, int samprate, int sampcount) {
-        rs.chancount = chancount;
-        rs.chanout = chanout;
-        rs.sizeout = sizeout;
-        rs.samprate = samprate;
-        rs.sampcount = sampcount;
+    // The file's facts and the options the header is written for (sample
+    // sizes beyond any coding included, to show how the fields wrap); the
+    // output stream is kept.
+    void set(int chancount, int chanoutOpt, int samptype, int samprate, long long sampcount, int isAlaw = 0,
+             int sizeoutOpt = 0) {
+        std::FILE* out = rs.fpout;
+        rs.fpout = nullptr;
+        ts::FileState f;
+        f.chancount = chancount;
+        f.chanoutOpt = chanoutOpt;
+        f.samptype = samptype;
+        f.samprate = samprate;
+        f.sampcount = static_cast<int>(sampcount);
+        f.isAlaw = isAlaw;
+        f.sizeoutOpt = sizeoutOpt;
+        ts::setRunState(f);
+        rs.fpout = out;
     }
 };
 
@@ -78,7 +87,7 @@ TEST_F(RiffHeader, MulawMonoExample) {
 
 struct FormCase {
     const char* what;
-    int chancount, chanout, sizeout, isAlaw, sizeoutOpt;
+    int chancount, chanoutOpt, samptype, isAlaw, sizeoutOpt;
     int len, tag, channels, align, bits;
 };
 
@@ -86,13 +95,13 @@ TEST_F(RiffHeader, FormFollowsTheWorkingValues) {
     const FormCase cases[] = {
         {"first channel of stereo", 2, 0, 2, 0, 0, 44, 1, 1, 2, 16},
         {"second channel of stereo", 2, 1, 2, 0, 0, 44, 1, 1, 2, 16},
-        {"16-bit to mu-law", 2, 2, 1, 0, 1, 58, 7, 2, 2, 8},
-        {"mu-law to 16-bit", 1, 1, 2, 0, 2, 44, 1, 1, 2, 16},
+        {"16-bit to mu-law", 2, 2, 2, 0, 1, 58, 7, 2, 2, 8},
+        {"mu-law to 16-bit", 1, 1, 1, 0, 2, 44, 1, 1, 2, 16},
         {"3-byte samples", 2, 2, 3, 0, 0, 44, 1, 2, 6, 24},
         {"4-byte samples", 1, 1, 4, 0, 0, 44, 1, 1, 4, 32},
         {"A-law kept", 1, 1, 1, 1, 0, 58, 6, 1, 1, 8},
         {"A-law to mu-law", 1, 1, 1, 1, 1, 58, 7, 1, 1, 8},
-        {"A-law to 16-bit", 1, 1, 2, 1, 2, 44, 1, 1, 2, 16},
+        {"A-law to 16-bit", 1, 1, 1, 1, 2, 44, 1, 1, 2, 16},
         {"all of 5 channels", 5, 2, 2, 0, 0, 44, 1, 5, 10, 16},
         {"second of 5 channels", 5, 1, 2, 0, 0, 44, 1, 1, 2, 16},
     };
@@ -100,9 +109,7 @@ TEST_F(RiffHeader, FormFollowsTheWorkingValues) {
         SCOPED_TRACE(c.what);
         std::fclose(rs.fpout);
         rs.fpout = std::tmpfile();
-        set(c.chancount, c.chanout, c.sizeout, 8000, 100);
-        rs.isAlaw = c.isAlaw;
-        rs.sizeoutOpt = c.sizeoutOpt;
+        set(c.chancount, c.chanoutOpt, c.samptype, 8000, 100, c.isAlaw, c.sizeoutOpt);
         EXPECT_EQ(writeRIFFHeader(), c.len);
         const std::string h = written();
         ASSERT_EQ(h.size(), static_cast<size_t>(c.len));
@@ -137,7 +144,7 @@ TEST_F(RiffHeader, DerivedFieldsWrapInThirtyTwoBits) {
 TEST_F(RiffHeader, RewriteBringsSizesInLineWithTheData) {
     struct Case {
         const char* what;
-        int sizeout;
+        int samptype;
         long long written;
         uint32_t riff, data, fact;
     };
@@ -151,7 +158,7 @@ TEST_F(RiffHeader, RewriteBringsSizesInLineWithTheData) {
         SCOPED_TRACE(c.what);
         std::fclose(rs.fpout);
         rs.fpout = std::tmpfile();
-        set(2, 2, c.sizeout, 16000, 1000);
+        set(2, 2, c.samptype, 16000, 1000);
         const int len = writeRIFFHeader();
         const std::string data(static_cast<size_t>(c.written), 'x');
         std::fwrite(data.data(), 1, data.size(), rs.fpout);
