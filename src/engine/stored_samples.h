@@ -30,7 +30,8 @@ struct StoredLayout {
 StoredLayout storedLayout(const Facts& facts, const std::string& name);
 
 // Turns `samples` stored samples at `in` into `out` in `format`. `in` and
-// `out` may be the same buffer when the format's sample takes `width` bytes.
+// `out` may be the same buffer when the format's sample takes `width` bytes,
+// and for 2-byte linear samples read as MuLaw.
 void decodeStored(const StoredLayout& layout, const unsigned char* in, std::size_t samples, SampleFormat format,
                   void* out);
 

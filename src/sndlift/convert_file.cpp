@@ -112,15 +112,22 @@ void writeBlock(Transfer& t, const unsigned char* data, size_t n, const std::str
     }
 }
 
+// True when the stored samples can be decoded in the buffer they were read
+// into: the read format's samples are as wide as the stored ones, or
+// 16-bit linear samples become mu-law codes.
+bool decodesInPlace(const sndlift::StoredLayout& layout, const sndlift::OutputPlan& plan) {
+    return plan.readFrameBytes == static_cast<size_t>(plan.fileChannels) * static_cast<size_t>(layout.width) ||
+           (layout.coding == sndlift::Coding::Linear && layout.width == 2 && plan.readFormat == sndlift::SampleFormat::MuLaw);
+}
+
 // Turns `frames` stored frames at `in` into output bytes and returns where
-// they are: in place where the read format's samples are as wide as the
-// stored ones, else in rs.outbuf, placed by `phase`. `n` tells how many bytes.
+// they are: in place where decodesInPlace(), else in rs.outbuf, placed by
+// `phase`. `n` tells how many bytes.
 unsigned char* convertFrames(const sndlift::StoredLayout& layout, const sndlift::OutputPlan& plan, unsigned char* in,
                              size_t frames, long long phase, size_t& n) {
     const size_t samples = frames * static_cast<size_t>(plan.fileChannels);
     const size_t decoded = frames * plan.readFrameBytes;
-    const bool inPlace = plan.readFrameBytes == static_cast<size_t>(plan.fileChannels) * static_cast<size_t>(layout.width);
-    unsigned char* out = inPlace ? in : placed(rs.outbuf, decoded, phase);
+    unsigned char* out = decodesInPlace(layout, plan) ? in : placed(rs.outbuf, decoded, phase);
     sndlift::decodeStored(layout, in, samples, plan.readFormat, out);
     n = sndlift::encodeFrames(plan, out, frames, out);
     return out;
@@ -143,7 +150,7 @@ int copySamples(const std::string& outname) {
     const size_t frameBytes = static_cast<size_t>(rs.chancount) * static_cast<size_t>(rs.samptype);
     const size_t outFrameBytes = plan.frameBytes();
     const size_t perBlock = std::max<size_t>(1, kBlock / frameBytes);
-    const bool inPlace = plan.readFrameBytes == frameBytes;
+    const bool inPlace = decodesInPlace(layout, plan);
 
     // The frames the header promises, within what the output header can
     // describe; with the data's size known, also an incomplete frame behind them.
