@@ -39,7 +39,7 @@ sndlift::Source memorySource(const std::vector<uint8_t>& bytes, bool seekable, s
     sndlift::Source s;
     s.read = [&bytes, at, piece](void* buffer, size_t n) -> std::ptrdiff_t {
         const size_t k = std::min({n, piece, bytes.size() - *at});
-        std::memcpy(buffer, bytes.data() + *at, k);
+        if (k > 0) std::memcpy(buffer, bytes.data() + *at, k);   // an empty file has no data() to copy from
         *at += k;
         return static_cast<std::ptrdiff_t>(k);
     };
