@@ -7,19 +7,38 @@
 # the engine and the platform layer; the engine uses only the platform's file
 # sources (src/platform/file_source.h), which belong to its library.
 
-# Host services behind include/platform.h.
+# Host services behind include/platform.h: the parts every host shares, then
+# one host's own (Win32 when building for Windows, POSIX elsewhere).
 set(SNDLIFT_PLATFORM_SOURCES
   src/platform/options.cpp
   src/platform/dos_dirname.cpp
   src/platform/expand_args.cpp
-  src/platform/tree_walk.cpp
   src/platform/swab.cpp
-  src/platform/file_access.cpp
-  src/platform/prefixed_stream.cpp
-  src/platform/host_paths.cpp
-  src/platform/pipeline_io.cpp
-  src/platform/block_io.cpp
 )
+if(WIN32)
+  list(APPEND SNDLIFT_PLATFORM_SOURCES
+    src/platform/win32_text.cpp
+    src/platform/win32_host.cpp
+    src/platform/win32_paths.cpp
+    src/platform/win32_tree_walk.cpp
+    src/platform/win32_file_access.cpp
+    src/platform/win32_prefixed_stream.cpp
+    src/platform/win32_pipeline_io.cpp
+    src/platform/win32_block_io.cpp
+  )
+  set(SNDLIFT_FILE_SOURCE src/platform/win32_file_source.cpp)
+else()
+  list(APPEND SNDLIFT_PLATFORM_SOURCES
+    src/platform/posix_host.cpp
+    src/platform/host_paths.cpp
+    src/platform/tree_walk.cpp
+    src/platform/file_access.cpp
+    src/platform/prefixed_stream.cpp
+    src/platform/pipeline_io.cpp
+    src/platform/block_io.cpp
+  )
+  set(SNDLIFT_FILE_SOURCE src/platform/file_source.cpp)
+endif()
 
 # The reentrant engine behind include/sndlift/.
 set(SNDLIFT_ENGINE_SOURCES
@@ -35,7 +54,7 @@ set(SNDLIFT_ENGINE_SOURCES
   src/engine/shorten/bit_reader.cpp
   src/engine/shorten/decoder.cpp
   src/ulaw_tables/ulaw_tables.cpp
-  src/platform/file_source.cpp
+  ${SNDLIFT_FILE_SOURCE}
 )
 
 # The sndlift command, all but its main.
@@ -53,10 +72,10 @@ set(SNDLIFT_CLI_SOURCES
 )
 set(SNDLIFT_CLI_MAIN src/sndlift/main.cpp)
 
-# sndlift-cat, all but its main (FLAC output through libFLAC).
+# sndlift-cat, all but its main and its FLAC writer (src/cat/flac_writer.cpp
+# over libFLAC, or src/cat/flac_absent.cpp in a build without libFLAC).
 set(SNDLIFT_CAT_SOURCES
   src/cat/cat_options.cpp
   src/cat/range.cpp
   src/cat/md5.cpp
-  src/cat/flac_writer.cpp
 )

@@ -2,11 +2,14 @@
 // with its own diagnostics, DOS-style directory parts, start-up argument
 // expansion, the directory-tree walk, files opened relative to open
 // directories, outputs that appear only when complete, and byte-pair exchange.
+//
+// Every name passed in or out is UTF-8, on every host. The POSIX
+// implementation and the Win32 one live in files of their own; the build
+// picks one set, and nothing outside src/platform/ knows which.
 #pragma once
 
-#include <sys/stat.h>
-
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -20,6 +23,15 @@ struct OptScanner {
     const char* optarg = nullptr;
     int optpos = 0;              // position inside a word of grouped letters
 };
+
+// The command line as UTF-8 words, argv[0] first (on Windows read from the
+// process's UTF-16 command line, so that any name survives), and the console
+// readied for UTF-8 text where the host needs that.
+std::vector<std::string> commandLineWords(int argc, char** argv);
+
+// The program's name as diagnostics show it: argv[0] without its directory
+// (and without ".exe" on Windows).
+std::string programName(const std::string& argv0);
 
 // Returns the next option letter, '?' after printing a diagnostic on
 // standard error, or -1 at the end of the options.
@@ -88,20 +100,33 @@ enum : int {
     kAttrArchive = 0x20,
 };
 
-// Identity of a directory whatever its path's spelling, and whether `st`
-// names one of the directories in `dirs`.
-struct DirId {
-    dev_t dev;
-    ino_t ino;
+// Identity of a file or directory whatever its path's spelling: device and
+// inode on POSIX hosts, volume serial number and file index on Windows.
+// Only compared, never looked into.
+struct FileId {
+    std::uint64_t volume = 0;
+    std::uint64_t index = 0;
+    bool operator==(const FileId&) const = default;
 };
-inline bool operator==(const DirId& a, const DirId& b) { return a.dev == b.dev && a.ino == b.ino; }
-struct DirIdHash {
-    std::size_t operator()(const DirId& d) const noexcept {
-        return std::hash<unsigned long long>()(static_cast<unsigned long long>(d.ino) * 0x9E3779B97F4A7C15ULL ^
-                                               static_cast<unsigned long long>(d.dev));
+struct FileIdHash {
+    std::size_t operator()(const FileId& f) const noexcept {
+        return std::hash<std::uint64_t>()(f.index * 0x9E3779B97F4A7C15ULL ^ f.volume);
     }
 };
-bool containsDirectory(const std::vector<DirId>& dirs, const struct stat& st);
+bool contains(const std::vector<FileId>& ids, const FileId& id);
+
+// Identity of an open stream's file; false when the host cannot tell.
+bool fileIdOf(std::FILE* fp, FileId& id);
+
+// Size in bytes of an open regular file; -1 when it cannot be known (a pipe
+// or a device reports a size that says nothing about its data).
+long long regularFileSize(std::FILE* fp);
+
+// The position of a stream, 64-bit on every host; -1 on failure.
+long long streamPosition(std::FILE* fp);
+
+// The working directory's path; false when it cannot be read.
+bool workingDirectory(std::string& path);
 
 // One entry met by the walk.
 struct WalkEntry {
@@ -137,7 +162,20 @@ std::FILE* openInputAt(DirHandle dir, const std::string& name, bool followLink, 
 // Identity of the file at `name` below `dir`, links followed; false when
 // there is none. `nothingThere`, when given, tells whether no entry at all
 // (not even a dangling link) has that name.
-bool fileIdAt(DirHandle dir, const std::string& name, DirId& id, bool* nothingThere = nullptr);
+bool fileIdAt(DirHandle dir, const std::string& name, FileId& id, bool* nothingThere = nullptr);
+
+// What is at `name` below `dir`, links not followed.
+enum class EntryKind { Nothing, Directory, Link, Other };
+EntryKind entryKindAt(DirHandle dir, const std::string& name);
+
+// Creates the directory `name` below `dir`; false (errno set) when it
+// could not be made, an existing one included.
+bool makeDirectoryAt(DirHandle dir, const std::string& name);
+
+// Opens the directory `name` below `dir` without following a link at
+// `name`; -1 (errno set) when that is not possible.
+DirHandle openDirectoryAt(DirHandle dir, const std::string& name);
+void closeDirectory(DirHandle dir);
 
 // True when the file at `name` below `dir` (links followed) is a regular
 // file whose first bytes are `magic`. Never blocks on a FIFO or a device.
@@ -177,7 +215,7 @@ bool beginOutput(DirHandle dir, const std::string& finalName, PendingOutput& out
 // Flushes and closes the stream, then gives the file its final name.
 // On success `written` is the identity of the file now under that name.
 // On failure the temporary file is removed and `error` is set.
-bool commitOutput(PendingOutput& out, DirId& written, int& error);
+bool commitOutput(PendingOutput& out, FileId& written, int& error);
 
 // Closes the stream and removes the temporary file.
 void discardOutput(PendingOutput& out);

@@ -72,8 +72,8 @@ struct RunState {
     bool outputAbsent = false;  // outputRefused found nothing at the output's name
 
     // Every output this run has written, so that no later input overwrites
-    // one: identities (device and inode) of the files, looked up per output.
-    std::unordered_set<DirId, DirIdHash> written;
+    // one: identities of the files, looked up per output.
+    std::unordered_set<FileId, FileIdHash> written;
 
     // Work buffers: at least 32768 bytes each for the whole run; they may be
     // replaced by larger ones, never by smaller ones, so users read them afresh.

@@ -7,7 +7,6 @@
 // here beyond the point the caller starts from, then the rest.
 #include "engine/sphere_header.h"
 
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -21,14 +20,6 @@
 #include "sndlift.h"
 
 namespace {
-
-// Size in bytes of an open regular file; -1 when it cannot be known (a pipe
-// or a device reports a size that says nothing about its data).
-long long fileSize(std::FILE* fp) {
-    struct stat st;
-    if (fstat(fileno(fp), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
-    return static_cast<long long>(st.st_size);
-}
 
 void printLine(const std::string& line) { std::printf("%s\n", line.c_str()); }
 
@@ -72,7 +63,7 @@ int readSphHeader(const std::string& path) {
         if (length && *length > 0) {
             const long long want = *length + 4;  // the header and the first data bytes
             // Refuse before reading anything for a length the file cannot hold.
-            const long long size = fileSize(rs.fpin);
+            const long long size = regularFileSize(rs.fpin);
             if (size >= 0 && size < want) {
                 printLine(sndlift::headerReadFailedMessage(*length, path));
                 return -1;
@@ -93,7 +84,7 @@ int readSphHeader(const std::string& path) {
     rs.dataBytes = -1;
     std::strcpy(rs.inporder, " ");
 
-    const long long size = fileSize(rs.fpin);
+    const long long size = regularFileSize(rs.fpin);
     const sndlift::HeaderResult header = sndlift::parseSphereHeader(bytes, size, path);
     for (const std::string& warning : header.warnings) printLine(warning);
     if (header.status != sndlift::HeaderStatus::Sphere) {

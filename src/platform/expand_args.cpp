@@ -4,25 +4,14 @@
 // A response file is read whole, within kMaxResponseBytes, and its words
 // expanded in turn; one may name another, up to kMaxResponseDepth levels,
 // but never one that is already being read (a cycle).
-#include <fcntl.h>
-#include <glob.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 
 #include "platform.h"
+#include "platform/host.h"
 
 namespace {
-
-bool pathExists(const std::string& p) {
-    struct stat st;
-    return lstat(p.c_str(), &st) == 0;
-}
-
-bool hasWildcard(const std::string& w) { return w.find_first_of("*?[") != std::string::npos; }
 
 // Words of a response file: white space separates; single or double quotes
 // group text (white space included) into a word and are removed.
@@ -59,12 +48,7 @@ std::vector<Word> splitWords(const std::string& text) {
 }
 
 void expandPattern(const std::string& word, std::vector<std::string>& out) {
-    glob_t g{};
-    int rc = glob(word.c_str(), GLOB_NOSORT, nullptr, &g);
-    std::vector<std::string> matches;
-    if (rc == 0)
-        for (size_t i = 0; i < g.gl_pathc; ++i) matches.emplace_back(g.gl_pathv[i]);
-    globfree(&g);
+    std::vector<std::string> matches = host::wildcardMatches(word);
     if (matches.empty()) {
         out.push_back(word);
         return;
@@ -75,7 +59,7 @@ void expandPattern(const std::string& word, std::vector<std::string>& out) {
 
 struct Expansion {
     ExpandResult& result;
-    std::vector<DirId> reading;  // the response files being read, outermost first
+    std::vector<FileId> reading;  // the response files being read, outermost first
 
     bool fail(ExpandError error, const std::string& file, int sysError = 0) {
         result.error = error;
@@ -84,49 +68,48 @@ struct Expansion {
         return false;
     }
 
-    // Reads the response file open as `fd`; false after recording why not.
-    bool readResponse(int fd, const std::string& name, std::string& text) {
+    // Reads the response file open as `fp`; false after recording why not.
+    bool readResponse(std::FILE* fp, const std::string& name, std::string& text) {
         char buf[65536];
         for (;;) {
-            const ssize_t n = read(fd, buf, sizeof buf);
-            if (n == 0) return true;
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                return fail(ExpandError::Unreadable, name, errno);
-            }
+            const size_t n = std::fread(buf, 1, sizeof buf, fp);
+            if (n == 0) return std::ferror(fp) ? fail(ExpandError::Unreadable, name, errno) : true;
             if (std::find(buf, buf + n, '\0') != buf + n) return fail(ExpandError::NulByte, name);
-            if (text.size() + static_cast<size_t>(n) > kMaxResponseBytes) return fail(ExpandError::TooLarge, name);
-            text.append(buf, static_cast<size_t>(n));
+            if (text.size() + n > kMaxResponseBytes) return fail(ExpandError::TooLarge, name);
+            text.append(buf, n);
         }
     }
 
     bool response(const std::string& name, std::vector<std::string>& out) {
-        const int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) {
+        int error = 0;
+        std::FILE* fp = openInputAt(kWorkingDirectory, name, true, error);
+        // A directory opens, but cannot be read as one.
+        if (!fp && error == EISDIR) return fail(ExpandError::Unreadable, name, error);
+        if (!fp) {
             out.push_back("@" + name);  // not readable as one: an argument as typed
             return true;
         }
-        struct stat st;
-        if (fstat(fd, &st) != 0) {
+        FileId id;
+        if (!fileIdOf(fp, id)) {
             const int e = errno;
-            close(fd);
+            std::fclose(fp);
             return fail(ExpandError::Unreadable, name, e);
         }
-        if (containsDirectory(reading, st)) {
-            close(fd);
+        if (contains(reading, id)) {
+            std::fclose(fp);
             return fail(ExpandError::Cycle, name);
         }
         if (static_cast<int>(reading.size()) >= kMaxResponseDepth) {
-            close(fd);
+            std::fclose(fp);
             return fail(ExpandError::TooDeep, name);
         }
         std::string text;
-        const bool ok = readResponse(fd, name, text);
-        close(fd);
+        const bool ok = readResponse(fp, name, text);
+        std::fclose(fp);
         if (!ok) return false;
         std::vector<Word> words = splitWords(text);
         text.clear();
-        reading.push_back({st.st_dev, st.st_ino});
+        reading.push_back(id);
         for (const Word& inner : words) {
             if (inner.text.size() > kMaxWordBytes) return fail(ExpandError::LongWord, name);
             if (!word(inner, out)) return false;
@@ -137,9 +120,9 @@ struct Expansion {
 
     bool word(const Word& w, std::vector<std::string>& out) {
         // "@NAME" is a response file only when no file is called "@NAME".
-        if (!w.quoted && w.text.size() > 1 && w.text[0] == '@' && !pathExists(w.text))
+        if (!w.quoted && w.text.size() > 1 && w.text[0] == '@' && !host::pathExists(w.text))
             return response(w.text.substr(1), out);
-        if (!w.quoted && hasWildcard(w.text) && !pathExists(w.text)) {
+        if (!w.quoted && host::hasWildcard(w.text) && !host::pathExists(w.text)) {
             expandPattern(w.text, out);
             return true;
         }

@@ -102,14 +102,14 @@ std::FILE* openInputAt(DirHandle dir, const std::string& name, bool followLink, 
     return fp;
 }
 
-bool fileIdAt(DirHandle dir, const std::string& name, DirId& id, bool* nothingThere) {
+bool fileIdAt(DirHandle dir, const std::string& name, FileId& id, bool* nothingThere) {
     struct stat st;
     // The name itself first: most outputs are new, and one look-up then
     // tells that nothing at all is there.
     const bool found = fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
     if (nothingThere) *nothingThere = !found && errno == ENOENT;
     if (!found || (S_ISLNK(st.st_mode) && fstatat(dir, name.c_str(), &st, 0) != 0)) return false;
-    id = {st.st_dev, st.st_ino};
+    id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
     return true;
 }
 
@@ -278,7 +278,7 @@ bool beginOutput(DirHandle dir, const std::string& finalName, PendingOutput& out
     return beginNamed(dir, out, error);
 }
 
-bool commitOutput(PendingOutput& out, DirId& written, int& error) {
+bool commitOutput(PendingOutput& out, FileId& written, int& error) {
     struct stat st;
     bool ok = std::fflush(out.fp) == 0 && fstat(fileno(out.fp), &st) == 0;
     error = errno;
@@ -297,7 +297,7 @@ bool commitOutput(PendingOutput& out, DirId& written, int& error) {
         if (!ok) removePending();
         pendingActive = 0;
     }
-    if (ok) written = {st.st_dev, st.st_ino};
+    if (ok) written = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
     return ok;
 }
 

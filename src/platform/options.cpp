@@ -4,14 +4,6 @@
 
 #include "platform.h"
 
-namespace {
-// The program's name as diagnostics show it: argv[0] after its last '/'.
-const char* programName(const char* argv0) {
-    const char* slash = std::strrchr(argv0, '/');
-    return slash ? slash + 1 : argv0;
-}
-}  // namespace
-
 int nextOption(OptScanner& scan, int argc, char* const* argv, const char* optstring) {
     scan.optarg = nullptr;
     if (scan.optpos == 0) {
@@ -30,7 +22,7 @@ int nextOption(OptScanner& scan, int argc, char* const* argv, const char* optstr
     const bool wordDone = word[scan.optpos] == '\0';
 
     if (!entry) {
-        std::fprintf(stderr, "%s: illegal option -- %c\n", programName(argv[0]), letter);
+        std::fprintf(stderr, "%s: illegal option -- %c\n", programName(argv[0]).c_str(), letter);
         if (wordDone) {
             ++scan.optind;
             scan.optpos = 0;
@@ -52,7 +44,7 @@ int nextOption(OptScanner& scan, int argc, char* const* argv, const char* optstr
         scan.optarg = argv[scan.optind + 1];
         scan.optind += 2;
     } else {
-        std::fprintf(stderr, "%s: option requires an argument -- %c\n", programName(argv[0]), letter);
+        std::fprintf(stderr, "%s: option requires an argument -- %c\n", programName(argv[0]).c_str(), letter);
         ++scan.optind;
         scan.optpos = 0;
         return '?';

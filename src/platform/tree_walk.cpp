@@ -36,7 +36,7 @@ bool skipRequested = false;
 struct Walk {
     TreeWalkCallback callback;
     TreeWalkErrorReport report;
-    std::vector<DirId> above;  // the directories being walked
+    std::vector<FileId> above;  // the directories being walked
     bool failed = false;       // some directory could not be listed
     std::string path;          // the walked directory's path, extended per entry
 
@@ -45,6 +45,10 @@ struct Walk {
         if (report) report(what.c_str(), error);
     }
 };
+
+FileId idOf(const struct stat& st) {
+    return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
 
 int attributesOf(int dir, const char* name, const struct stat& st, bool& isLink) {
     const int hidden = name[0] == '.' ? kAttrHidden : 0;
@@ -104,7 +108,7 @@ int walkDirectory(Walk& w, int dir, int depth) {
         int attrib = attributesOf(dir, name.c_str(), st, isLink);
         // A directory that is one of its own ancestors (a bind mount of a
         // parent, for instance) would make the walk endless.
-        const bool loops = S_ISDIR(st.st_mode) && containsDirectory(w.above, st);
+        const bool loops = S_ISDIR(st.st_mode) && contains(w.above, idOf(st));
         if (loops) attrib = kAttrSystem | (attrib & kAttrHidden);
 
         skipRequested = false;
@@ -124,11 +128,11 @@ int walkDirectory(Walk& w, int dir, int depth) {
             if (sub >= 0) close(sub);
             continue;
         }
-        if (containsDirectory(w.above, subSt)) {  // replaced by an ancestor meanwhile
+        if (contains(w.above, idOf(subSt))) {  // replaced by an ancestor meanwhile
             close(sub);
             continue;
         }
-        w.above.push_back({subSt.st_dev, subSt.st_ino});
+        w.above.push_back(idOf(subSt));
         const int inner = walkDirectory(w, sub, depth + 1);
         w.above.pop_back();
         close(sub);
@@ -142,12 +146,6 @@ int walkDirectory(Walk& w, int dir, int depth) {
 }
 
 }  // namespace
-
-bool containsDirectory(const std::vector<DirId>& dirs, const struct stat& st) {
-    for (const DirId& d : dirs)
-        if (d.dev == st.st_dev && d.ino == st.st_ino) return true;
-    return false;
-}
 
 void treeWalkSkipSubtree() { skipRequested = true; }
 
@@ -167,7 +165,7 @@ int treeWalk(const std::string& dir, TreeWalkCallback callback, TreeWalkErrorRep
         w.fail(dir, 0);
         return -1;
     }
-    w.above.push_back({st.st_dev, st.st_ino});
+    w.above.push_back(idOf(st));
     // Entry paths are always the directory's path, '/' and the name.
     const int r = walkDirectory(w, top, 1);
     close(top);

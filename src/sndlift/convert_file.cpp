@@ -230,7 +230,7 @@ int ConvertFile(const std::string& inname, const std::string& outname) {
     if (riff) {
         // An output that cannot seek (a FIFO) keeps the header computed in
         // advance; the transfer wrote what it announced unless the data ended early.
-        const long long end = static_cast<long long>(std::ftell(rs.fpout));
+        const long long end = streamPosition(rs.fpout);
         const long long dataBytes = end >= headerLen ? end - headerLen : announcedDataBytes();
         if (sndlift::wavPadBytes(static_cast<std::uint64_t>(dataBytes)) &&
             (std::fputc(0, rs.fpout) == EOF || std::fflush(rs.fpout) != 0))

@@ -1,8 +1,7 @@
 // Opening the current input, creating and completing outputs, the guard
 // that keeps an output from being written over an input, and the plain copy
 // of a file that is not a SPHERE file.
-#include <sys/stat.h>
-
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -32,10 +31,10 @@ std::FILE* openInput(const std::string& path) {
 
 bool outputRefused(const std::string& inpath, const std::string& outpath) {
     const std::string name = outputName(outpath);
-    DirId out;
+    FileId out;
     if (!fileIdAt(rs.outDir, name, out, &rs.outputAbsent)) return false;
-    struct stat in;
-    if (rs.fpin && fstat(fileno(rs.fpin), &in) == 0 && out == DirId{in.st_dev, in.st_ino}) {
+    FileId in;
+    if (rs.fpin && fileIdOf(rs.fpin, in) && in == out) {
         std::printf("Refusing to write %s: it is the input file itself\n", outpath.c_str());
         return true;
     }
@@ -63,7 +62,7 @@ std::string createOutput(const std::string& outpath) {
 
 std::string finishOutput(const std::string& outpath) {
     int error = 0;
-    DirId id;
+    FileId id;
     rs.fpout = nullptr;
     if (!commitOutput(rs.pending, id, error))
         return sndlift::formatLine("Unable to complete %s: %s", outpath.c_str(), std::strerror(error));

@@ -2,6 +2,8 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
+#include <vector>
 #include <stdexcept>
 
 #include "sndlift.h"
@@ -24,9 +26,13 @@ int main(int argc, char** argv) {
     static char outBuffer[1 << 16];
     std::setvbuf(stdout, outBuffer, _IOFBF, sizeof outBuffer);
     installOutputCleanup();
+    std::vector<std::string> words = commandLineWords(argc, argv);
+    std::vector<char*> args;
+    for (std::string& w : words) args.push_back(w.data());
+    args.push_back(nullptr);
     int status;
     try {
-        status = runCLI(argc, argv);
+        status = runCLI(static_cast<int>(words.size()), args.data());
     } catch (const FatalExit& e) {
         status = e.status;
     } catch (const std::bad_alloc&) {

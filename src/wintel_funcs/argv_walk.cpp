@@ -68,7 +68,7 @@ void closeInput() {
 // converted it; false when there is no such moved SPHERE input.
 bool resumeMovedInput(const std::string& path) {
     if (outputNames(path, true, true, true, rs.chanoutOpt).movedInput.empty()) return false;
-    DirId id;
+    FileId id;
     if (fileIdAt(rs.inDir, path, id)) return false;
     for (bool allChannels : {true, false}) {
         if (!allChannels && rs.chanoutOpt == 2) break;

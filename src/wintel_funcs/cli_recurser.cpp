@@ -12,10 +12,6 @@
 // directory that this run has created: with the working directory inside
 // the walked tree, the mirror would otherwise be met and copied into itself,
 // deeper and deeper.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -27,7 +23,7 @@
 
 namespace {
 
-std::vector<DirId> created;  // mirror directories made by this run
+std::vector<FileId> created;  // mirror directories made by this run
 
 // mirrors[k]: the mirror of the walked directory at depth k (0: the
 // working directory); -1 for one that could not be made, whose outputs
@@ -38,30 +34,31 @@ std::vector<DirHandle> mirrors{kWorkingDirectory};
 // lies in the directory at depth d - 1.
 void leaveDirectories(int depth) {
     while (static_cast<int>(mirrors.size()) > depth) {
-        if (mirrors.back() >= 0) close(mirrors.back());
+        closeDirectory(mirrors.back());
         mirrors.pop_back();
     }
 }
 
-bool isWorkingDirectory(const struct stat& st) {
-    struct stat cwd;
-    return stat(".", &cwd) == 0 && cwd.st_dev == st.st_dev && cwd.st_ino == st.st_ino;
+bool isWorkingDirectory(const FileId& dir) {
+    FileId cwd;
+    return fileIdAt(kWorkingDirectory, ".", cwd) && cwd == dir;
 }
 
 void mirrorDirectory(const WalkEntry& entry) {
-    struct stat st;
-    if (fstatat(entry.dir, entry.name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-        (isWorkingDirectory(st) || containsDirectory(created, st))) {
+    FileId id;
+    if (entryKindAt(entry.dir, entry.name) == EntryKind::Directory && fileIdAt(entry.dir, entry.name, id) &&
+        (isWorkingDirectory(id) || contains(created, id))) {
         treeWalkSkipSubtree();
         return;
     }
     const DirHandle parent = mirrors.back();
-    const bool made = parent != -1 && mkdirat(parent, entry.name, 0777) == 0;
-    const int fd = parent == -1 ? -1 : openat(parent, entry.name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0 && parent != -1 && fstatat(parent, entry.name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    const bool made = parent != -1 && makeDirectoryAt(parent, entry.name);
+    const DirHandle fd = parent == -1 ? -1 : openDirectoryAt(parent, entry.name);
+    const EntryKind there = fd < 0 && parent != -1 ? entryKindAt(parent, entry.name) : EntryKind::Nothing;
+    if (there != EntryKind::Nothing) {
         const std::string rel = relativeOutputPath(entry.path);
-        std::printf(S_ISLNK(st.st_mode) ? "Refusing to write below %s: it is a symbolic link\n"
-                                        : "Refusing to write below %s: it is not a directory\n",
+        std::printf(there == EntryKind::Link ? "Refusing to write below %s: it is a symbolic link\n"
+                                             : "Refusing to write below %s: it is not a directory\n",
                     rel.c_str());
         std::fflush(stdout);
         treeWalkSkipSubtree();
@@ -69,7 +66,7 @@ void mirrorDirectory(const WalkEntry& entry) {
     }
     // A directory that cannot be made shows up when the outputs inside it
     // cannot be opened.
-    if (made && fd >= 0 && fstat(fd, &st) == 0) created.push_back({st.st_dev, st.st_ino});
+    if (made && fd >= 0 && fileIdAt(fd, ".", id)) created.push_back(id);
     mirrors.push_back(fd);
 }
 

@@ -1,6 +1,5 @@
 // Run setup: options, command-line shape, working directory, input
 // directory, the in-place decision, then dispatch of the inputs.
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -46,18 +45,6 @@ bool prefixNoCase(const char* text, const char* prefix) {
         if (!text[i] || (text[i] | 0x20) != (prefix[i] | 0x20)) return false;
     }
     return true;
-}
-
-bool readWorkingDirectory(std::string& out) {
-    std::vector<char> buf(256);
-    for (;;) {
-        if (getcwd(buf.data(), buf.size())) {
-            out = buf.data();
-            return true;
-        }
-        if (errno != ERANGE) return false;
-        buf.resize(buf.size() * 2);
-    }
 }
 
 // A response file that cannot make an argument list: its line, status 1.
@@ -140,7 +127,7 @@ int runCLI(int argc, char** argv) {
 
     std::strcpy(rs.outorder, rs.outtype == "RIFF" ? "01" : rs.nativorder);
 
-    if (!readWorkingDirectory(rs.cwd)) {
+    if (!workingDirectory(rs.cwd)) {
         std::printf("Unable to determine current working directory\n");
         return 1;
     }

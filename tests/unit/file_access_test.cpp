@@ -55,7 +55,7 @@ TEST(PendingOutput, InvisibleUntilCommittedThenReplacesWhateverWasThere) {
             EXPECT_EQ(entries(dir.path()), before) << "nothing new is visible while it is written";
 
             if (commit) {
-                DirId id{};
+                FileId id{};
                 ASSERT_TRUE(commitOutput(out, id, error)) << error;
                 auto want = before;
                 want["out.wav"] = "new data";
@@ -89,7 +89,7 @@ TEST(PendingOutput, DirectoryIsRefusedAndAFifoWrittenDirectly) {
     ASSERT_TRUE(beginOutput(kWorkingDirectory, dir / "pipe.wav", out, error)) << error;
     EXPECT_EQ(out.kind, PendingOutput::Direct);
     std::fputs("through", out.fp);
-    DirId id{};
+    FileId id{};
     ASSERT_TRUE(commitOutput(out, id, error));
     char buf[16] = {};
     EXPECT_EQ(read(reader, buf, sizeof buf), 7);

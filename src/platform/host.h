@@ -1,0 +1,19 @@
+// Host calls that the shared parts of the platform layer (argument
+// expansion) build on; one implementation per host.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace host {
+
+// Something (a link included) exists at `path`.
+bool pathExists(const std::string& path);
+
+// A word holds one of the host's wild-card characters.
+bool hasWildcard(const std::string& word);
+
+// The existing paths `pattern` matches, in no particular order.
+std::vector<std::string> wildcardMatches(const std::string& pattern);
+
+}  // namespace host

@@ -1,0 +1,91 @@
+// Host services of a POSIX system: the command line as it came, file
+// identity from device and inode, directories relative to descriptors, the
+// working directory, glob(3) for wild-cards.
+#include <fcntl.h>
+#include <glob.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "platform.h"
+#include "platform/host.h"
+
+namespace {
+FileId idOf(const struct stat& st) {
+    return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+}  // namespace
+
+std::vector<std::string> commandLineWords(int argc, char** argv) { return {argv, argv + argc}; }
+
+std::string programName(const std::string& argv0) { return argv0.substr(pathNameStart(argv0)); }
+
+bool contains(const std::vector<FileId>& ids, const FileId& id) {
+    return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+
+bool fileIdOf(std::FILE* fp, FileId& id) {
+    struct stat st;
+    if (fstat(fileno(fp), &st) != 0) return false;
+    id = idOf(st);
+    return true;
+}
+
+long long regularFileSize(std::FILE* fp) {
+    struct stat st;
+    if (fstat(fileno(fp), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    return static_cast<long long>(st.st_size);
+}
+
+long long streamPosition(std::FILE* fp) { return static_cast<long long>(ftello(fp)); }
+
+bool workingDirectory(std::string& path) {
+    std::string buf(256, '\0');
+    for (;;) {
+        if (getcwd(buf.data(), buf.size())) {
+            path = buf.c_str();
+            return true;
+        }
+        if (errno != ERANGE) return false;
+        buf.resize(buf.size() * 2);
+    }
+}
+
+EntryKind entryKindAt(DirHandle dir, const std::string& name) {
+    struct stat st;
+    if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return EntryKind::Nothing;
+    if (S_ISLNK(st.st_mode)) return EntryKind::Link;
+    return S_ISDIR(st.st_mode) ? EntryKind::Directory : EntryKind::Other;
+}
+
+bool makeDirectoryAt(DirHandle dir, const std::string& name) { return mkdirat(dir, name.c_str(), 0777) == 0; }
+
+DirHandle openDirectoryAt(DirHandle dir, const std::string& name) {
+    return openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+void closeDirectory(DirHandle dir) {
+    if (dir >= 0) close(dir);
+}
+
+namespace host {
+
+bool pathExists(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+bool hasWildcard(const std::string& word) { return word.find_first_of("*?[") != std::string::npos; }
+
+std::vector<std::string> wildcardMatches(const std::string& pattern) {
+    glob_t g{};
+    std::vector<std::string> matches;
+    if (glob(pattern.c_str(), GLOB_NOSORT, nullptr, &g) == 0)
+        for (size_t i = 0; i < g.gl_pathc; ++i) matches.emplace_back(g.gl_pathv[i]);
+    globfree(&g);
+    return matches;
+}
+
+}  // namespace host

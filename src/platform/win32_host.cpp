@@ -1,0 +1,168 @@
+// Host services of Windows: the command line from its UTF-16 form, file
+// identity from volume serial number and file index, directories, the
+// working directory, and wild-cards matched as Windows matches them.
+#include "platform/win32_text.h"
+
+#include <shellapi.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "platform/host.h"
+
+using win32::longPath;
+using win32::longPathAt;
+
+std::vector<std::string> commandLineWords(int argc, char** argv) {
+    // Names and text typed at the console reach standard output as they are.
+    SetConsoleOutputCP(CP_UTF8);
+    int count = 0;
+    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (!wide) return {argv, argv + argc};
+    std::vector<std::string> words;
+    for (int i = 0; i < count; ++i) words.push_back(win32::narrow(wide[i], wcslen(wide[i])));
+    LocalFree(wide);
+    return words;
+}
+
+std::string programName(const std::string& argv0) {
+    std::string name = argv0.substr(pathNameStart(argv0));
+    if (name.size() > 4) {
+        std::string ext = name.substr(name.size() - 4);
+        for (char& c : ext) c = static_cast<char>(c | 0x20);
+        if (ext == ".exe") name.resize(name.size() - 4);
+    }
+    return name;
+}
+
+bool contains(const std::vector<FileId>& ids, const FileId& id) {
+    return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+
+bool fileIdOf(std::FILE* fp, FileId& id) { return win32::idOfHandle(win32::handleOf(fp), id); }
+
+long long regularFileSize(std::FILE* fp) {
+    const HANDLE h = win32::handleOf(fp);
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info) ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        return -1;
+    return static_cast<long long>((static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
+}
+
+long long streamPosition(std::FILE* fp) { return _ftelli64(fp); }
+
+bool workingDirectory(std::string& path) {
+    const DWORD need = GetCurrentDirectoryW(0, nullptr);
+    if (need == 0) return false;
+    std::wstring buf(need, L'\0');
+    const DWORD got = GetCurrentDirectoryW(need, buf.data());
+    if (got == 0 || got >= need) return false;
+    buf.resize(got);
+    path = win32::narrow(buf);
+    return true;
+}
+
+EntryKind entryKindAt(DirHandle dir, const std::string& name) {
+    const std::wstring path = longPathAt(dir, name);
+    const DWORD attrs = path.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(path.c_str());
+    if (attrs == INVALID_FILE_ATTRIBUTES) return EntryKind::Nothing;
+    if (attrs & FILE_ATTRIBUTE_REPARSE_POINT) return EntryKind::Link;
+    return (attrs & FILE_ATTRIBUTE_DIRECTORY) ? EntryKind::Directory : EntryKind::Other;
+}
+
+bool makeDirectoryAt(DirHandle dir, const std::string& name) {
+    const std::wstring path = longPathAt(dir, name);
+    if (!path.empty() && CreateDirectoryW(path.c_str(), nullptr)) return true;
+    errno = path.empty() ? ENOENT : win32::lastErrno();
+    return false;
+}
+
+DirHandle openDirectoryAt(DirHandle dir, const std::string& name) {
+    const std::wstring path = longPathAt(dir, name);
+    if (path.empty()) {
+        errno = ENOENT;
+        return -1;
+    }
+    const HANDLE h = win32::openDirectoryHandle(path);
+    return h == INVALID_HANDLE_VALUE ? -1 : win32::registerDirectory(path, h);
+}
+
+void closeDirectory(DirHandle dir) {
+    if (dir >= 0) win32::releaseDirectory(dir);
+}
+
+namespace host {
+
+bool pathExists(const std::string& path) {
+    const std::wstring wide = longPath(path);
+    return !wide.empty() && GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// Windows has two wild-cards: '*' and '?'.
+bool hasWildcard(const std::string& word) { return word.find_first_of("*?") != std::string::npos; }
+
+namespace {
+
+std::wstring upper(const std::wstring& s) {
+    std::wstring out = s;
+    if (!s.empty())
+        LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, s.data(), static_cast<int>(s.size()), out.data(),
+                      static_cast<int>(out.size()), nullptr, nullptr, 0);
+    return out;
+}
+
+bool isHighSurrogate(wchar_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+
+// '*' matches any run of characters, '?' one character (a surrogate pair
+// counts as one); letters match without regard to case, as the file
+// system compares names.
+bool matches(const wchar_t* p, const wchar_t* n) {
+    for (;; ++p) {
+        if (*p == L'*') {
+            while (p[1] == L'*') ++p;
+            if (p[1] == L'\0') return true;
+            for (const wchar_t* rest = n; *rest; ++rest)
+                if (matches(p + 1, rest)) return true;
+            return false;
+        }
+        if (*n == L'\0') return *p == L'\0';
+        if (*p == L'?') {
+            if (isHighSurrogate(*n) && n[1]) ++n;
+        } else if (*p != *n) {
+            return false;
+        }
+        ++n;
+    }
+}
+
+}  // namespace
+
+std::vector<std::string> wildcardMatches(const std::string& pattern) {
+    // The runtime of a Windows program expands wild-cards in the last
+    // component only; the directory part is kept as it was typed.
+    const size_t base = pathNameStart(pattern);
+    const std::string dirPart = pattern.substr(0, base);
+    const std::string namePattern = pattern.substr(base);
+    if (namePattern.empty() || hasWildcard(dirPart)) return {};
+    std::wstring want = upper(win32::widen(namePattern));
+    // "*.*" is every name, those without a dot included, as DOS had it.
+    if (want == L"*.*") want = L"*";
+
+    const std::wstring dir = longPath(dirPart.empty() ? std::string(".") : dirPart + ".");
+    std::vector<std::string> found;
+    if (dir.empty()) return found;
+    WIN32_FIND_DATAW data;
+    const HANDLE h = FindFirstFileExW((dir + L"\\*").c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
+                                      nullptr, FIND_FIRST_EX_LARGE_FETCH);
+    if (h == INVALID_HANDLE_VALUE) return found;
+    do {
+        const std::wstring name = data.cFileName;
+        if (name == L"." || name == L"..") continue;
+        if (matches(want.c_str(), upper(name).c_str())) found.push_back(dirPart + win32::narrow(name));
+    } while (FindNextFileW(h, &data));
+    FindClose(h);
+    return found;
+}
+
+}  // namespace host
