@@ -56,7 +56,9 @@ groupPackages() {
     bench) echo sox ffmpeg gnuplot-nox ;;
     python) echo python3-dev python3-pybind11 pybind11-dev python3-numpy python3-soundfile \
                  python3-pytest python3-build python3-venv python3-setuptools ;;
-    windows) echo g++-mingw-w64-x86-64-posix wine ;;
+    # GoogleTest is compiled from the sources libgtest-dev ships (there is
+    # no MinGW build of it), cmake drives the cross build.
+    windows) echo cmake make g++-mingw-w64-x86-64-posix wine libgtest-dev ;;
     *) echo "install_deps: unknown group '$1'" >&2; usage ;;
   esac
 }

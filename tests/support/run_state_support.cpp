@@ -34,9 +34,10 @@ void setRunState(const FileState& s) {
 
 void openStreams(const std::string& bytes) {
     input = bytes;
-    // fmemopen does not take an empty buffer: one byte, already read.
-    rs.fpin = input.empty() ? fmemopen(const_cast<char*>("x"), 1, "rb") : fmemopen(input.data(), input.size(), "rb");
-    if (input.empty()) std::fgetc(rs.fpin);
+    // A scratch file holding the bytes: a seekable stream on every host.
+    rs.fpin = std::tmpfile();
+    std::fwrite(input.data(), 1, input.size(), rs.fpin);
+    std::rewind(rs.fpin);
     rs.fpout = std::tmpfile();
 }
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <numbers>
 #include <stdexcept>
 
 #include "ulaw_tables/pcm2ulaw.h"
@@ -412,8 +413,8 @@ std::vector<int32_t> speechLike(std::size_t n, unsigned rate, uint32_t seed, int
     struct Resonator {
         double a1 = 0, a2 = 0, y1 = 0, y2 = 0, gain = 1;
         void set(double f, double bw, unsigned fs) {
-            const double r = std::exp(-M_PI * bw / fs);
-            a1 = 2 * r * std::cos(2 * M_PI * f / fs);
+            const double r = std::exp(-std::numbers::pi * bw / fs);
+            a1 = 2 * r * std::cos(2 * std::numbers::pi * f / fs);
             a2 = -r * r;
             gain = 1 - r;
         }

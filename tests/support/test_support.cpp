@@ -1,10 +1,5 @@
 #include "test_support.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -20,99 +15,12 @@ std::string binPath() { return SNDLIFT_BIN; }
 std::string fixturesDir() { return SNDLIFT_FIXTURES; }
 std::string samplesDir() { return SNDLIFT_SAMPLES; }
 
-namespace {
-std::string slurpFd(int fd) {
-    std::string s;
-    char buf[65536];
-    lseek(fd, 0, SEEK_SET);
-    for (;;) {
-        ssize_t n = read(fd, buf, sizeof buf);
-        if (n <= 0) break;
-        s.append(buf, static_cast<size_t>(n));
-    }
-    return s;
-}
-
-int tempFd() {
-    char name[] = "/tmp/sndlift-out-XXXXXX";
-    int fd = mkstemp(name);
-    if (fd < 0) throw std::runtime_error("mkstemp failed");
-    unlink(name);
-    return fd;
-}
-}  // namespace
-
-RunResult runProgram(const std::vector<std::string>& argv, const std::string& cwd,
-                     const std::string& shellPrefix) {
-    int outFd = tempFd();
-    int errFd = tempFd();
-    std::vector<std::string> full;
-    if (!shellPrefix.empty()) {
-        // sh -c 'PREFIX; exec "$0" "$@"' argv...
-        full = {"/bin/sh", "-c", shellPrefix + "\nexec \"$0\" \"$@\""};
-    }
-    full.insert(full.end(), argv.begin(), argv.end());
-    std::vector<char*> cargv;
-    for (auto& a : full) cargv.push_back(const_cast<char*>(a.c_str()));
-    cargv.push_back(nullptr);
-
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(cwd.c_str()) != 0) _exit(126);
-        int devnull = open("/dev/null", O_RDONLY);
-        dup2(devnull, 0);
-        dup2(outFd, 1);
-        dup2(errFd, 2);
-        execv(cargv[0], cargv.data());
-        _exit(127);
-    }
-    int st = 0;
-    waitpid(pid, &st, 0);
-    RunResult r;
-    r.out = slurpFd(outFd);
-    r.err = slurpFd(errFd);
-    close(outFd);
-    close(errFd);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-    return r;
-}
-
-RunResult runSndlift(const std::vector<std::string>& args, const std::string& cwd,
-                     const std::string& shellPrefix) {
-    std::vector<std::string> argv{binPath()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return runProgram(argv, cwd, shellPrefix);
-}
-
-TempDir::TempDir() {
-    char tmpl[] = "/tmp/sndlift-test-XXXXXX";
-    if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
-    // The canonical spelling, so that paths compare equal to getcwd's.
-    path_ = fs::canonical(tmpl).string();
-}
-
-TempDir::~TempDir() {
-    std::error_code ec;
-    // Restore permissions that tests took away, so that removal succeeds.
-    for (auto it = fs::recursive_directory_iterator(path_, fs::directory_options::skip_permission_denied, ec);
-         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        if (it->is_directory(ec) && !it->is_symlink(ec))
-            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
-    }
-    chmod(path_.c_str(), 0700);
-    // A second pass catches directories that were unreadable on the first.
-    for (int pass = 0; pass < 3; ++pass) {
-        for (auto it = fs::recursive_directory_iterator(path_, fs::directory_options::skip_permission_denied, ec);
-             !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-            if (it->is_directory(ec) && !it->is_symlink(ec))
-                fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
-        }
-    }
-    fs::remove_all(path_, ec);
+fs::path u8path(const std::string& utf8) {
+    return fs::path(std::u8string(reinterpret_cast<const char8_t*>(utf8.data()), utf8.size()));
 }
 
 std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(u8path(path), std::ios::binary);
     if (!in) throw std::runtime_error("cannot read " + path);
     std::ostringstream ss;
     ss << in.rdbuf();
@@ -120,17 +28,12 @@ std::string readFile(const std::string& path) {
 }
 
 void writeFile(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    std::ofstream out(u8path(path), std::ios::binary | std::ios::trunc);
     if (!out) throw std::runtime_error("cannot write " + path);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-bool exists(const std::string& path) {
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0;
-}
-
-void makeDirs(const std::string& path) { fs::create_directories(path); }
+void makeDirs(const std::string& path) { fs::create_directories(u8path(path)); }
 
 std::vector<std::string> listTree(const std::string& dir) {
     std::vector<std::string> out;
@@ -190,11 +93,6 @@ uint32_t getLE32(const std::string& s, size_t at) {
 uint16_t getLE16(const std::string& s, size_t at) {
     return static_cast<uint16_t>(static_cast<unsigned char>(s.at(at)) |
                                  static_cast<unsigned char>(s.at(at + 1)) << 8);
-}
-
-bool haveTool(const std::string& name) {
-    std::string cmd = "command -v " + name + " >/dev/null 2>&1";
-    return std::system(cmd.c_str()) == 0;
 }
 
 bool inCI() {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,8 @@ private:
     std::string path_;
 };
 
+// Paths are UTF-8 on every host (u8path makes a std::filesystem path of one).
+std::filesystem::path u8path(const std::string& utf8);
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& bytes);
 bool exists(const std::string& path);
@@ -83,7 +86,23 @@ uint16_t getLE16(const std::string& s, size_t at);
 bool haveTool(const std::string& name);
 bool inCI();
 
+// The programs under test are Windows programs: the unit tests of the
+// Windows build, or the end-to-end suite run against the .exe files
+// (SNDLIFT_TEST_LAUNCHER names Wine then).
+bool windowsTarget();
+
 }  // namespace ts
+
+// Tests of behaviour that only one kind of host has (path rules, links,
+// FIFOs, signals, DOS attributes) are skipped on the other with the reason.
+#define POSIX_HOST_ONLY(why)                                              \
+    do {                                                                  \
+        if (ts::windowsTarget()) GTEST_SKIP() << "POSIX hosts only: " << (why); \
+    } while (0)
+#define WINDOWS_HOST_ONLY(why)                                              \
+    do {                                                                    \
+        if (!ts::windowsTarget()) GTEST_SKIP() << "Windows hosts only: " << (why); \
+    } while (0)
 
 #define REQUIRE_TOOL(name)                                                           \
     do {                                                                             \

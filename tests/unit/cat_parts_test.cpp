@@ -199,6 +199,7 @@ std::string encodeFlac(const std::vector<std::int32_t>& samples, sndcat::FlacFor
 }
 
 TEST(CatFlacWriter, FlacDecodesTheSamplesAndAgreesOnTheirMd5) {
+    if (!SNDLIFT_HAVE_FLAC) GTEST_SKIP() << "built without libFLAC (the Windows cross build has none)";
     REQUIRE_TOOL("flac");
     REQUIRE_TOOL("metaflac");
     struct Case {
@@ -248,6 +249,7 @@ TEST(CatFlacWriter, FlacDecodesTheSamplesAndAgreesOnTheirMd5) {
 }
 
 TEST(CatFlacWriter, RefusesWhatFlacCannotHold) {
+    if (!SNDLIFT_HAVE_FLAC) GTEST_SKIP() << "built without libFLAC (the Windows cross build has none)";
     EXPECT_NE(sndcat::flacRefusal({9, 16, 16000, 0, 5}), "");
     EXPECT_NE(sndcat::flacRefusal({1, 16, 2000000, 0, 5}), "");
     EXPECT_EQ(sndcat::flacRefusal({8, 32, 1048575, 0, 5}), "");
@@ -255,6 +257,7 @@ TEST(CatFlacWriter, RefusesWhatFlacCannotHold) {
 }
 
 TEST(CatFlacWriter, AFailedWriteIsReportedWithItsReason) {
+    if (!SNDLIFT_HAVE_FLAC) GTEST_SKIP() << "built without libFLAC (the Windows cross build has none)";
     int fd = ::open("/dev/full", O_WRONLY);
     ASSERT_GE(fd, 0);
     std::vector<std::int32_t> samples(100000, 1234);

@@ -2,8 +2,7 @@
 // wild-card patterns.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -18,21 +17,19 @@ using Words = std::vector<std::string>;
 class ExpandArgs : public ::testing::Test {
 protected:
     void SetUp() override {
-        char buf[4096];
-        ASSERT_NE(getcwd(buf, sizeof buf), nullptr);
-        old = buf;
-        for (const char* f : {"b.sph", "a.sph", "B.sph", "c.txt", "sub/x.sph", "sub/y.sph", "lit*.sph"}) {
-            if (std::string(f).find('/') != std::string::npos) ts::makeDirs(dir / "sub");
-            ts::writeFile(dir / f, "x");
-        }
-        ASSERT_EQ(chdir(dir.path().c_str()), 0);
+        old = std::filesystem::current_path();
+        ts::makeDirs(dir / "sub");
+        for (const char* f : {"b.sph", "a.sph", "c.txt", "sub/x.sph", "sub/y.sph"}) ts::writeFile(dir / f, "x");
+        std::filesystem::current_path(dir.path());
     }
-    void TearDown() override { ASSERT_EQ(chdir(old.c_str()), 0); }
+    void TearDown() override { std::filesystem::current_path(old); }
     ts::TempDir dir;
-    std::string old;
+    std::filesystem::path old;
 };
 
 TEST_F(ExpandArgs, PatternsExpandInByteOrder) {
+    POSIX_HOST_ONLY("glob(3) rules: case matters, [...] is a wild-card, '*' may be part of a name");
+    for (const char* f : {"B.sph", "lit*.sph"}) ts::writeFile(dir / f, "x");
     const std::pair<Words, Words> cases[] = {
         {{"*.sph"}, {"B.sph", "a.sph", "b.sph", "lit*.sph"}},
         {{"?.sph"}, {"B.sph", "a.sph", "b.sph"}},
@@ -80,7 +77,7 @@ TEST_F(ExpandArgs, ResponseFilesThatCannotMakeAnArgumentList) {
         if (i < kMaxResponseDepth) next.assign("@r").append(std::to_string(i + 1));
         ts::writeFile(dir / std::string("r").append(std::to_string(i)), next);
     }
-    ts::writeFile(dir / "nul", std::string("a.sph\0b.sph", 11));
+    ts::writeFile(dir / "zero-byte", std::string("a.sph\0b.sph", 11));
     ts::writeFile(dir / "long", std::string("a.sph ").append(kMaxWordBytes + 1, 'w'));
     ts::writeFile(dir / "huge", std::string(kMaxResponseBytes + 1, ' '));
     ts::makeDirs(dir / "adir");
@@ -92,8 +89,7 @@ TEST_F(ExpandArgs, ResponseFilesThatCannotMakeAnArgumentList) {
         {"@loop", ExpandError::Cycle, "loop"},
         {"@ping", ExpandError::Cycle, "ping"},
         {"@r0", ExpandError::TooDeep, "r8"},
-        {"@nul", ExpandError::NulByte, "nul"},
-        {"@/dev/zero", ExpandError::NulByte, "/dev/zero"},
+        {"@zero-byte", ExpandError::NulByte, "zero-byte"},
         {"@long", ExpandError::LongWord, "long"},
         {"@huge", ExpandError::TooLarge, "huge"},
         {"@adir", ExpandError::Unreadable, "adir"},
@@ -107,6 +103,37 @@ TEST_F(ExpandArgs, ResponseFilesThatCannotMakeAnArgumentList) {
     }
     // One level less is fine.
     EXPECT_EQ(expandArguments({"@r1"}).words, (Words{"a.sph"}));
+}
+
+TEST_F(ExpandArgs, EndlessDeviceAsResponseFile) {
+    POSIX_HOST_ONLY("/dev/zero");
+    const ExpandResult r = expandArguments({"@/dev/zero"});
+    EXPECT_EQ(r.error, ExpandError::NulByte);
+    EXPECT_EQ(r.file, "/dev/zero");
+}
+
+// Wild-cards as the runtime of a Windows program expands them: '*' and '?'
+// only, letters matched without regard to case, in the last component only,
+// the directory part kept as typed; "*.*" is every name.
+TEST_F(ExpandArgs, PatternsAsWindowsMatchesThem) {
+    WINDOWS_HOST_ONLY("the Windows rules for wild-cards");
+    ts::writeFile(dir / "Noext", "x");
+    ts::writeFile(dir / "\xc3\xa9t\xc3\xa9.SPH", "x");  // "été.SPH"
+    const std::pair<Words, Words> cases[] = {
+        {{"*.sph"}, {"a.sph", "b.sph", "\xc3\xa9t\xc3\xa9.SPH"}},
+        {{"*.SPH"}, {"a.sph", "b.sph", "\xc3\xa9t\xc3\xa9.SPH"}},
+        {{"?.sph"}, {"a.sph", "b.sph"}},
+        {{"\xc3\x89T?.sph"}, {"\xc3\xa9t\xc3\xa9.SPH"}},  // "ÉT?.sph": one '?' for one character
+        {{"*.*"}, {"Noext", "a.sph", "b.sph", "c.txt", "sub", "\xc3\xa9t\xc3\xa9.SPH"}},
+        {{"SUB\\*.sph"}, {"SUB\\x.sph", "SUB\\y.sph"}},
+        {{"sub/?.SPH"}, {"sub/x.sph", "sub/y.sph"}},
+        // No expansion: brackets are no wild-card, nor is a pattern in a directory part.
+        {{"[ab].sph", "s*/x.sph"}, {"[ab].sph", "s*/x.sph"}},
+    };
+    for (const auto& [in, out] : cases) {
+        SCOPED_TRACE(in.front());
+        EXPECT_EQ(expandArguments(in).words, out);
+    }
 }
 
 TEST(SwabBytes, ExchangesPairsAndCarriesAnOddLastByte) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "sndlift.h"
+#include "test_support.h"
 
 namespace {
 
@@ -63,11 +64,31 @@ TEST(PathBelow, CutsTheInputDirectoryAndItsSeparators) {
         {"/data/sub/b.sph", "/data", "sub/b.sph"},
         {"/data//sub/b.sph", "/data", "sub/b.sph"},
         {"/p.sph", "/", "p.sph"},
-        {"/data\\x/b.sph", "/data\\x", "b.sph"},    // a backslash belongs to the name
-        {"/data\\x/b.sph", "/data", ""},            // "data\x" is not below "data"
         {"/database/b.sph", "/data", ""},
         {"/data", "/data", ""},
         {"b.sph", "", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(pathBelow(c.path, c.dir), c.below) << c.path << " below " << c.dir;
+}
+
+TEST(PathBelow, BackslashIsPartOfANameOnPosix) {
+    POSIX_HOST_ONLY("a backslash separates on Windows");
+    EXPECT_EQ(pathBelow("/data\\x/b.sph", "/data\\x"), "b.sph");
+    EXPECT_EQ(pathBelow("/data\\x/b.sph", "/data"), "");  // "data\x" is not below "data"
+}
+
+TEST(PathBelow, BackslashAndSlashBothSeparateOnWindows) {
+    WINDOWS_HOST_ONLY("a backslash is part of a name on POSIX hosts");
+    const struct {
+        const char* path;
+        const char* dir;
+        const char* below;
+    } cases[] = {
+        {"C:\\data\\sub\\b.sph", "C:\\data", "sub\\b.sph"},
+        {"C:\\data\\\\sub/b.sph", "C:\\data", "sub/b.sph"},
+        {"/data\\x/b.sph", "/data", "x/b.sph"},
+        {"C:\\b.sph", "C:\\", "b.sph"},
+        {"C:\\database\\b.sph", "C:\\data", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(pathBelow(c.path, c.dir), c.below) << c.path << " below " << c.dir;
 }

@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# The Windows build, checked on this Linux machine: every command cross-built
+# with MinGW-w64 into build/mingw/*.exe, the unit tests run under Wine
+# (cmake --workflow --preset mingw).
+#
+# Wine runs quietly (WINEDEBUG=-all) in a prefix of its own inside the build
+# tree, whose server is stopped at the end whatever happens.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+# cmake and the native build (the end-to-end suite is a Linux program), the
+# test peers and GoogleTest's sources, MinGW-w64 and Wine.
+scripts/install_deps.sh build test windows
+
+export WINEDEBUG=-all
+export WINEPREFIX="$PWD/build/mingw/wineprefix"
+mkdir -p "$WINEPREFIX"
+stopWine() { wineserver -k >/dev/null 2>&1 || true; }
+trap stopWine EXIT
+
+cmake --workflow --preset mingw

@@ -1,0 +1,124 @@
+// The host-specific helpers of the tests on a POSIX system: running a
+// program, temporary directories, the existence of a path, peer tools.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+
+#include "test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace ts {
+
+namespace {
+std::string slurpFd(int fd) {
+    std::string s;
+    char buf[65536];
+    lseek(fd, 0, SEEK_SET);
+    for (;;) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        s.append(buf, static_cast<size_t>(n));
+    }
+    return s;
+}
+
+int tempFd() {
+    char name[] = "/tmp/sndlift-out-XXXXXX";
+    int fd = mkstemp(name);
+    if (fd < 0) throw std::runtime_error("mkstemp failed");
+    unlink(name);
+    return fd;
+}
+}  // namespace
+
+RunResult runProgram(const std::vector<std::string>& argv, const std::string& cwd,
+                     const std::string& shellPrefix) {
+    int outFd = tempFd();
+    int errFd = tempFd();
+    std::vector<std::string> full;
+    if (!shellPrefix.empty()) {
+        // sh -c 'PREFIX; exec "$0" "$@"' argv...
+        full = {"/bin/sh", "-c", shellPrefix + "\nexec \"$0\" \"$@\""};
+    }
+    full.insert(full.end(), argv.begin(), argv.end());
+    std::vector<char*> cargv;
+    for (auto& a : full) cargv.push_back(const_cast<char*>(a.c_str()));
+    cargv.push_back(nullptr);
+
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(cwd.c_str()) != 0) _exit(126);
+        int devnull = open("/dev/null", O_RDONLY);
+        dup2(devnull, 0);
+        dup2(outFd, 1);
+        dup2(errFd, 2);
+        execv(cargv[0], cargv.data());
+        _exit(127);
+    }
+    int st = 0;
+    waitpid(pid, &st, 0);
+    RunResult r;
+    r.out = slurpFd(outFd);
+    r.err = slurpFd(errFd);
+    close(outFd);
+    close(errFd);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    return r;
+}
+
+RunResult runSndlift(const std::vector<std::string>& args, const std::string& cwd,
+                     const std::string& shellPrefix) {
+    std::vector<std::string> argv{binPath()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return runProgram(argv, cwd, shellPrefix);
+}
+
+TempDir::TempDir() {
+    char tmpl[] = "/tmp/sndlift-test-XXXXXX";
+    if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
+    // The canonical spelling, so that paths compare equal to getcwd's.
+    path_ = fs::canonical(tmpl).string();
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    // Restore permissions that tests took away, so that removal succeeds.
+    for (auto it = fs::recursive_directory_iterator(path_, fs::directory_options::skip_permission_denied, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        if (it->is_directory(ec) && !it->is_symlink(ec))
+            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    }
+    chmod(path_.c_str(), 0700);
+    // A second pass catches directories that were unreadable on the first.
+    for (int pass = 0; pass < 3; ++pass) {
+        for (auto it = fs::recursive_directory_iterator(path_, fs::directory_options::skip_permission_denied, ec);
+             !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+            if (it->is_directory(ec) && !it->is_symlink(ec))
+                fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+        }
+    }
+    fs::remove_all(path_, ec);
+}
+
+bool windowsTarget() {
+    const char* launcher = std::getenv("SNDLIFT_TEST_LAUNCHER");
+    return launcher && *launcher;
+}
+
+bool exists(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+bool haveTool(const std::string& name) {
+    std::string cmd = "command -v " + name + " >/dev/null 2>&1";
+    return std::system(cmd.c_str()) == 0;
+}
+
+}  // namespace ts
