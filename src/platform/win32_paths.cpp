@@ -29,8 +29,11 @@ std::string hostPathSpelling(const std::string& path) { return path; }
 
 bool namesWorkingDirectory(const std::string& path, const std::string& cwd) {
     if (path == ".") return true;
-    const std::wstring a = win32::longPath(path), b = win32::longPath(cwd);
+    std::wstring a = win32::longPath(path), b = win32::longPath(cwd);
     if (a.empty() || b.empty()) return false;
+    // "C:\work\" is "C:\work"; a root keeps its separator.
+    for (std::wstring* w : {&a, &b})
+        while (w->size() > 7 && w->back() == L'\\' && (*w)[w->size() - 2] != L':') w->pop_back();
     return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()), TRUE) ==
            CSTR_EQUAL;
 }

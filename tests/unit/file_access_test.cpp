@@ -63,7 +63,9 @@ TEST(PendingOutput, InvisibleUntilCommittedThenReplacesWhateverWasThere) {
                 struct stat st;
                 ASSERT_EQ(lstat((dir / "out.wav").c_str(), &st), 0);
                 EXPECT_TRUE(S_ISREG(st.st_mode));
-                EXPECT_EQ(st.st_ino, id.ino);
+                FileId there{};
+                ASSERT_TRUE(fileIdAt(kWorkingDirectory, dir / "out.wav", there));
+                EXPECT_EQ(there, id);
             } else {
                 discardOutput(out);
                 EXPECT_EQ(entries(dir.path()), before);
