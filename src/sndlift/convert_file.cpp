@@ -24,6 +24,9 @@
 namespace {
 
 constexpr size_t kBlock = size_t{1} << 20;   // stored bytes read per block (whole frames)
+// Data up to this size goes through the streams, which already hold its
+// first bytes: for small files that takes fewer calls than the direct way.
+constexpr size_t kSmall = size_t{1} << 16;
 
 [[noreturn]] void failWrite(const std::string& outname) {
     fatal("Failed while writing sample data to %s\n", outname.c_str());
@@ -45,7 +48,7 @@ struct Transfer {
 Transfer startTransfer(const std::string& outname) {
     Transfer t;
     // The data's size is known only for a regular file.
-    if (rs.dataBytes < 0) return t;
+    if (rs.dataBytes < static_cast<long long>(kSmall)) return t;
     const int in = fileno(rs.fpin), out = pio::regularFileOf(rs.fpout);
     if (in < 0 || out < 0) return t;
     const long long inAt = ftello(rs.fpin);
