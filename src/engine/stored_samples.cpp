@@ -154,4 +154,38 @@ void decodeStored(const StoredLayout& l, const unsigned char* in, std::size_t n,
     }
 }
 
+bool storedDecodesInPlace(const StoredLayout& layout, const OutputPlan& plan) {
+    return plan.readFrameBytes == static_cast<std::size_t>(plan.fileChannels) * static_cast<std::size_t>(layout.width) ||
+           (layout.coding == Coding::Linear && layout.width == 2 && plan.readFormat == SampleFormat::MuLaw);
+}
+
+unsigned char* storedFramesToOutput(const StoredLayout& layout, const OutputPlan& plan, unsigned char* in,
+                                    std::size_t frames, unsigned char* scratch, std::size_t& bytes) {
+    const std::size_t samples = frames * static_cast<std::size_t>(plan.fileChannels);
+    unsigned char* out = storedDecodesInPlace(layout, plan) ? in : scratch;
+    decodeStored(layout, in, samples, plan.readFormat, out);
+    bytes = encodeFrames(plan, out, frames, out);
+    return out;
+}
+
+std::size_t incompleteFrameToOutput(const StoredLayout& layout, const OutputPlan& plan, const unsigned char* in,
+                                    std::size_t bytes, unsigned char* out) {
+    const std::size_t width = static_cast<std::size_t>(layout.width);
+    if (plan.channel < 0 || bytes < static_cast<std::size_t>(plan.channel + 1) * width) return 0;
+    // The frame's samples up to the selected one, as a frame of that many channels.
+    OutputPlan part = plan;
+    part.fileChannels = plan.channel + 1;
+    part.readFrameBytes =
+        plan.readFrameBytes / static_cast<std::size_t>(plan.fileChannels) * static_cast<std::size_t>(part.fileChannels);
+    decodeStored(layout, in, static_cast<std::size_t>(part.fileChannels), plan.readFormat, out);
+    return encodeFrames(part, out, 1, out);
+}
+
+std::int64_t storedOutputFrames(const StoredLayout& layout, const OutputPlan& plan, std::int64_t frames,
+                                std::int64_t dataBytes) {
+    const std::int64_t width = layout.width;
+    const std::int64_t tail = dataBytes - frames * width * plan.fileChannels;
+    return frames + (plan.channel >= 0 && tail >= (plan.channel + 1) * width ? 1 : 0);
+}
+
 }  // namespace sndlift

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "sndlift/output.h"
 #include "sndlift/reader.h"
 
 namespace sndlift {
@@ -34,5 +35,32 @@ StoredLayout storedLayout(const Facts& facts, const std::string& name);
 // and for 2-byte linear samples read as MuLaw.
 void decodeStored(const StoredLayout& layout, const unsigned char* in, std::size_t samples, SampleFormat format,
                   void* out);
+
+// Stored data written through an output plan, block by block, as the
+// sndlift command writes it (and a caller that wants its bytes exactly).
+//
+// True when stored samples can be decoded in the buffer they were read
+// into: the read format's samples are as wide as the stored ones, or 16-bit
+// linear samples become mu-law codes.
+bool storedDecodesInPlace(const StoredLayout& layout, const OutputPlan& plan);
+
+// `frames` whole stored frames at `in` turned into the output's bytes: in
+// place where storedDecodesInPlace, else through `scratch` (room for frames
+// x plan.readFrameBytes). Returns where the bytes are and sets `bytes`.
+unsigned char* storedFramesToOutput(const StoredLayout& layout, const OutputPlan& plan, unsigned char* in,
+                                    std::size_t frames, unsigned char* scratch, std::size_t& bytes);
+
+// The output of an incomplete last frame of `bytes` stored bytes at `in`
+// (fewer than a frame): the selected channel's sample where the bytes hold
+// it whole, else nothing. Writes at most plan.readFrameBytes bytes at `out`;
+// returns the output's bytes (0 or plan.frameBytes()).
+std::size_t incompleteFrameToOutput(const StoredLayout& layout, const OutputPlan& plan, const unsigned char* in,
+                                    std::size_t bytes, unsigned char* out);
+
+// Output frames of stored data of `dataBytes` bytes holding `frames` whole
+// frames: those, and one more where an incomplete last frame holds the
+// selected channel's sample whole.
+std::int64_t storedOutputFrames(const StoredLayout& layout, const OutputPlan& plan, std::int64_t frames,
+                                std::int64_t dataBytes);
 
 }  // namespace sndlift

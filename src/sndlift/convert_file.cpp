@@ -115,36 +115,23 @@ void writeBlock(Transfer& t, const unsigned char* data, size_t n, const std::str
     }
 }
 
-// True when the stored samples can be decoded in the buffer they were read
-// into: the read format's samples are as wide as the stored ones, or
-// 16-bit linear samples become mu-law codes.
-bool decodesInPlace(const sndlift::StoredLayout& layout, const sndlift::OutputPlan& plan) {
-    return plan.readFrameBytes == static_cast<size_t>(plan.fileChannels) * static_cast<size_t>(layout.width) ||
-           (layout.coding == sndlift::Coding::Linear && layout.width == 2 && plan.readFormat == sndlift::SampleFormat::MuLaw);
-}
-
-// Turns `frames` stored frames at `in` into output bytes and returns where
-// they are: in place where decodesInPlace(), else in rs.outbuf, placed by
-// `phase`. `n` tells how many bytes.
-unsigned char* convertFrames(const sndlift::StoredLayout& layout, const sndlift::OutputPlan& plan, unsigned char* in,
-                             size_t frames, long long phase, size_t& n) {
-    const size_t samples = frames * static_cast<size_t>(plan.fileChannels);
-    const size_t decoded = frames * plan.readFrameBytes;
-    unsigned char* out = decodesInPlace(layout, plan) ? in : placed(rs.outbuf, decoded, phase);
-    sndlift::decodeStored(layout, in, samples, plan.readFormat, out);
-    n = sndlift::encodeFrames(plan, out, frames, out);
-    return out;
+// Channel extraction and conversion of one block: `frames` stored frames at
+// `in` turned into the output's bytes through the conversion's plan (the
+// selected channel or all, in the output's coding and byte order). Returns
+// where they are: in place where the engine decodes in place, else in
+// rs.outbuf, placed by `phase`; `n` tells how many.
+unsigned char* demux(const sndlift::StoredLayout& layout, unsigned char* in, size_t frames, long long phase,
+                     size_t& n) {
+    unsigned char* scratch =
+        sndlift::storedDecodesInPlace(layout, rs.plan) ? nullptr : placed(rs.outbuf, frames * rs.plan.readFrameBytes, phase);
+    return sndlift::storedFramesToOutput(layout, rs.plan, in, frames, scratch, n);
 }
 
 }  // namespace
 
 long long expectedOutputFrames() {
     if (rs.doshorten || rs.dataBytes < 0) return rs.sampcount;
-    // Extraction keeps the selected sample of an incomplete last frame.
-    const long long frameBytes = static_cast<long long>(rs.chancount) * rs.samptype;
-    const long long tail = rs.dataBytes - rs.sampcount * frameBytes;
-    const int channel = rs.plan.channel;  // -1: every channel
-    return rs.sampcount + (channel >= 0 && tail >= (channel + 1LL) * rs.samptype ? 1 : 0);
+    return sndlift::storedOutputFrames(sndlift::storedLayout(rs.facts, ""), rs.plan, rs.sampcount, rs.dataBytes);
 }
 
 int copySamples(const std::string& outname) {
@@ -153,7 +140,7 @@ int copySamples(const std::string& outname) {
     const size_t frameBytes = static_cast<size_t>(rs.chancount) * static_cast<size_t>(rs.samptype);
     const size_t outFrameBytes = plan.frameBytes();
     const size_t perBlock = std::max<size_t>(1, kBlock / frameBytes);
-    const bool inPlace = decodesInPlace(layout, plan);
+    const bool inPlace = sndlift::storedDecodesInPlace(layout, plan);
 
     // The frames the header promises, within what the output header can
     // describe; with the data's size known, also an incomplete frame behind them.
@@ -176,26 +163,17 @@ int copySamples(const std::string& outname) {
             const size_t complete = got / frameBytes;
             size_t n = 0;
             if (complete) {
-                const unsigned char* out = convertFrames(layout, plan, in, complete, t.outAt, n);
+                const unsigned char* out = demux(layout, in, complete, t.outAt, n);
                 writeBlock(t, out, n, outname);
             }
             framesRead += static_cast<long long>(complete);
             if (got < want || remaining == 0) {
                 // The data ends inside a frame: only a selected channel's
                 // complete sample is kept from it.
-                const size_t partial = got - complete * frameBytes;
-                const size_t upTo = plan.channel >= 0 ? static_cast<size_t>(plan.channel + 1) * rs.samptype : frameBytes;
-                if (plan.channel >= 0 && partial >= upTo) {
-                    sndlift::OutputPlan part = plan;
-                    part.fileChannels = plan.channel + 1;
-                    part.readFrameBytes = plan.readFrameBytes / static_cast<size_t>(plan.fileChannels) *
-                                          static_cast<size_t>(part.fileChannels);
-                    if (rs.outbuf.size() < part.readFrameBytes) rs.outbuf.resize(part.readFrameBytes);
-                    sndlift::decodeStored(layout, in + complete * frameBytes, static_cast<size_t>(part.fileChannels),
-                                          plan.readFormat, rs.outbuf.data());
-                    const size_t k = sndlift::encodeFrames(part, rs.outbuf.data(), 1, rs.outbuf.data());
-                    writeBlock(t, rs.outbuf.data(), k, outname);
-                }
+                if (rs.outbuf.size() < plan.readFrameBytes) rs.outbuf.resize(plan.readFrameBytes);
+                const size_t k = sndlift::incompleteFrameToOutput(layout, plan, in + complete * frameBytes,
+                                                                  got - complete * frameBytes, rs.outbuf.data());
+                writeBlock(t, rs.outbuf.data(), k, outname);
                 remaining = 0;
                 tail = 0;
             } else {
