@@ -75,6 +75,9 @@ set(SNDLIFT_CLI_MAIN src/sndlift/main.cpp)
 # sndlift-cat, all but its main and its FLAC writer (src/cat/flac_writer.cpp
 # over libFLAC, or src/cat/flac_absent.cpp in a build without libFLAC).
 set(SNDLIFT_CAT_SOURCES
+  src/cat/cat_io.cpp
+  src/cat/convert.cpp
+  src/cat/info.cpp
   src/cat/cat_options.cpp
   src/cat/range.cpp
   src/cat/md5.cpp

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Debian package with CPack, installs it into a scratch root with
-# dpkg, runs the installed sndlift on a shipped sample and checks its output
-# byte for byte, checks the manual page, then removes the package again.
+# dpkg, runs the installed sndlift and sndlift-cat on a shipped sample and
+# checks their output byte for byte, checks the manual page, then removes the package again.
 # The machine's own dpkg database and /usr are never touched.
 # Exit status 0 when every check passed, 1 otherwise.
 #
@@ -30,7 +30,7 @@ have() {
 
 # 1. Build and package.
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DSNDLIFT_TESTS=OFF >/dev/null
-cmake --build "$build" --target sndlift -j2 >/dev/null
+cmake --build "$build" --target sndlift sndlift-cat -j2 >/dev/null
 rm -f "$build"/sndlift_*.deb
 (cd "$build" && cpack -G DEB >/dev/null)
 debs=("$build"/sndlift_*.deb)
@@ -40,7 +40,7 @@ pass "package built: $(basename "$deb")"
 
 [ "$(dpkg-deb -f "$deb" Package)" = sndlift ] && pass "package name sndlift" || fail "package name is not sndlift"
 contents="$(dpkg-deb -c "$deb")"
-for f in ./usr/bin/sndlift ./usr/share/man/man1/sndlift.1; do
+for f in ./usr/bin/sndlift ./usr/share/man/man1/sndlift.1 ./usr/bin/sndlift-cat ./usr/share/man/man1/sndlift-cat.1; do
   grep -q " $f\$" <<<"$contents" && pass "package holds $f" || fail "package lacks $f"
 done
 
@@ -108,39 +108,75 @@ set -e
 [ "$status" -eq 1 ] && [ "$(head -n 1 "$work/help.err")" = "Usage:" ] && [ "$(wc -l <"$work/help.err")" -eq 21 ] \
   && pass "sndlift --help prints the 21-line usage text, status 1" || fail "sndlift --help: status $status"
 
-# 4. The manual page is in place and renders.
-if [ -f "$man" ]; then
-  pass "manual page installed at usr/share/man/man1/sndlift.1"
-  if have groff "manual page formats without warnings"; then
-    warnings="$(groff -man -ww -z "$man" 2>&1)"
-    [ -z "$warnings" ] && pass "manual page formats without warnings" || fail "groff warnings: $warnings"
+# 3b. The installed sndlift-cat on the same sample: its WAV output is the
+# file sndlift wrote, its raw output from a pipe the swapped samples.
+catbin="$instroot/usr/bin/sndlift-cat"
+catman="$instroot/usr/share/man/man1/sndlift-cat.1"
+if [ -x "$catbin" ]; then
+  pass "installed sndlift-cat is executable"
+  if (cd "$work" && "$catbin" in.sph >cat.wav 2>cat.err) && [ ! -s "$work/cat.err" ] && cmp -s "$work/cat.wav" "$work/in.wav"; then
+    pass "sndlift-cat writes the WAV file sndlift writes, nothing on standard error"
+  else
+    fail "sndlift-cat's WAV output differs from sndlift's ($(cat "$work/cat.err"))"
   fi
-  if have man "man -l renders the page; man finds the installed page"; then
-    page="$(MANWIDTH=80 man -l "$man" 2>/dev/null | col -b 2>/dev/null || true)"
-    grep -q '^NAME' <<<"$page" && grep -q 'EXIT STATUS' <<<"$page" \
-      && pass "man -l renders the page" || fail "man -l did not render the page"
-    MANPATH="$instroot/usr/share/man" man -w sndlift 2>/dev/null | grep -q "sndlift.1" \
-      && pass "man finds the page in the installed tree" || fail "man does not find the installed page"
+  if [ "$(printf '\001\000' | od -An -tu2 | tr -d ' ')" = 1 ]; then
+    (cd "$work" && cat in.sph | "$catbin" -f raw - >cat.raw) && cmp -s "$work/cat.raw" "$work/expected.pcm" \
+      && pass "sndlift-cat -f raw reads a pipe and writes the samples in the host's order" \
+      || fail "sndlift-cat -f raw from a pipe gave other samples"
   fi
+  set +e
+  "$catbin" --help >"$work/cathelp.out" 2>"$work/cathelp.err"; helpstatus=$?
+  "$catbin" -z in.sph >/dev/null 2>"$work/catusage.err"; usagestatus=$?
+  set -e
+  [ "$helpstatus" -eq 0 ] && head -n 1 "$work/cathelp.out" | grep -q '^Usage: sndlift-cat' && [ ! -s "$work/cathelp.err" ] \
+    && pass "sndlift-cat --help prints the usage on standard output, status 0" || fail "sndlift-cat --help: status $helpstatus"
+  [ "$usagestatus" -eq 2 ] && [ "$(wc -l <"$work/catusage.err")" -eq 1 ] \
+    && pass "sndlift-cat: a usage error is one line, status 2" || fail "sndlift-cat -z: status $usagestatus"
 else
-  fail "manual page missing"
+  fail "no executable $catbin"
 fi
 
-# Every message the program prints (each format string given to printf,
-# fprintf, fatal, formatLine or failStream in src/) must be listed on the installed
-# manual page, its %-conversions standing for any word.
-if [ -f "$man" ] && have python3 "the manual page lists every message in src/" &&
-   have man "the manual page lists every message in src/"; then
-  if undocumented="$(python3 - "$root" "$man" <<'PYEOF'
+# 4. The manual pages are in place and render.
+for page_name in sndlift sndlift-cat; do
+  page_file="$instroot/usr/share/man/man1/$page_name.1"
+  if [ -f "$page_file" ]; then
+    pass "manual page installed at usr/share/man/man1/$page_name.1"
+    if have groff "manual page $page_name.1 formats without warnings"; then
+      warnings="$(groff -man -ww -z "$page_file" 2>&1)"
+      [ -z "$warnings" ] && pass "manual page $page_name.1 formats without warnings" || fail "groff warnings: $warnings"
+    fi
+    if have man "man -l renders $page_name.1; man finds the installed page"; then
+      page="$(MANWIDTH=80 man -l "$page_file" 2>/dev/null | col -b 2>/dev/null || true)"
+      grep -q '^NAME' <<<"$page" && grep -q 'EXIT STATUS' <<<"$page" \
+        && pass "man -l renders $page_name.1" || fail "man -l did not render $page_name.1"
+      MANPATH="$instroot/usr/share/man" man -w "$page_name" 2>/dev/null | grep -q "/$page_name.1" \
+        && pass "man finds $page_name.1 in the installed tree" || fail "man does not find the installed $page_name.1"
+    fi
+  else
+    fail "manual page $page_name.1 missing"
+  fi
+done
+
+# Every message a program prints (each format string given to printf,
+# fprintf, fatal, formatLine or failStream in its sources) must be listed on its
+# installed manual page, its %-conversions standing for any word:
+# src/cat/ is sndlift-cat's, the rest of src/ sndlift's.
+for checked in "sndlift:$man" "sndlift-cat:$catman"; do
+checked_name="${checked%%:*}"; checked_page="${checked#*:}"
+if [ -f "$checked_page" ] && have python3 "the manual page lists every message of $checked_name" &&
+   have man "the manual page lists every message of $checked_name"; then
+  if undocumented="$(python3 - "$root" "$checked_page" "$checked_name" <<'PYEOF'
 import re, sys, subprocess, pathlib
-root = pathlib.Path(sys.argv[1]); page = sys.argv[2]
+root = pathlib.Path(sys.argv[1]); page = sys.argv[2]; program = sys.argv[3]
 text = subprocess.run(["man", "-l", page], capture_output=True, text=True,
                       env={"MANWIDTH": "3000", "MANROFFOPT": "-rHY=0", "PATH": "/usr/bin:/bin", "LANG": "C.UTF-8"}).stdout
 text = re.sub(r".\x08", "", text)
 text = re.sub(r"[ \t]+", " ", text).replace("\u2010", "-").replace("\u2019", "'").replace("\u2212", "-")
 lit = re.compile(r'"((?:[^"\\]|\\.)*)"')
 missing = []
-for src in sorted(root.glob("src/**/*.cpp")):
+sources = [p for p in sorted(root.glob("src/**/*.cpp"))
+           if (p.relative_to(root).parts[:2] == ("src", "cat")) == (program == "sndlift-cat")]
+for src in sources:
     for no, line in enumerate(src.read_text().splitlines(), 1):
         if not re.search(r"\b(printf|fprintf|fatal|formatLine|failStream)\s*\(", line):
             continue
@@ -157,11 +193,12 @@ print("\n".join(missing))
 sys.exit(1 if missing else 0)
 PYEOF
 )"; then
-    pass "the manual page lists every message in src/"
+    pass "the manual page lists every message of $checked_name"
   else
-    fail "messages missing from the manual page:"$'\n'"$undocumented"
+    fail "messages missing from the manual page of $checked_name:"$'\n'"$undocumented"
   fi
 fi
+done
 
 # 5. Remove the package; nothing of it may stay.
 if "${dpkgr[@]}" -r sndlift >"$scratch/dpkg-remove.log" 2>&1; then
@@ -170,7 +207,8 @@ else
   cat "$scratch/dpkg-remove.log"
   fail "dpkg could not remove the package"
 fi
-[ ! -e "$bin" ] && [ ! -e "$man" ] && pass "binary and manual page are gone" || fail "files left after removal"
+[ ! -e "$bin" ] && [ ! -e "$man" ] && [ ! -e "$catbin" ] && [ ! -e "$catman" ] \
+  && pass "binaries and manual pages are gone" || fail "files left after removal"
 
 if [ "$failures" -ne 0 ]; then
   echo "package check: $failures check(s) failed"

@@ -12,6 +12,7 @@ namespace fs = std::filesystem;
 namespace ts {
 
 std::string binPath() { return SNDLIFT_BIN; }
+std::string catBinPath() { return SNDLIFT_CAT_BIN; }
 std::string fixturesDir() { return SNDLIFT_FIXTURES; }
 std::string samplesDir() { return SNDLIFT_SAMPLES; }
 

@@ -26,6 +26,7 @@ inline constexpr bool kSanitized = false;
 #endif
 
 std::string binPath();       // the built sndlift
+std::string catBinPath();    // the built sndlift-cat
 std::string fixturesDir();   // tests/fixtures/
 std::string samplesDir();    // the project's own samples/
 

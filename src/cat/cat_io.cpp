@@ -1,0 +1,71 @@
+#include "cat_io.h"
+
+namespace sndcat {
+
+std::string aboutInput(const std::string& name, const std::string& text) {
+    return text.find(name) != std::string::npos ? text : name + ": " + text;
+}
+
+CatInput::CatInput(const std::string& file, bool readTwice) {
+    int fd = pio::kStdin;
+    if (file == "-") {
+        name_ = kStdinName;
+    } else {
+        name_ = file;
+        int error = 0;
+        file_ = openInputAt(kWorkingDirectory, file, true, error);
+        if (!file_) throw CatFailure("cannot open " + file + ": " + pio::errorText(error));
+        fd = fileno(file_);
+    }
+    if (readTwice && !pio::isRegularFile(fd)) {
+        scratch_ = pio::openScratchFile();
+        if (scratch_ < 0) throw CatFailure("cannot make a temporary copy of " + name_ + ": " + pio::lastError());
+        bool readFailed = false;
+        if (!pio::copyAll(fd, scratch_, readFailed)) {
+            if (readFailed) throw CatFailure("cannot read " + name_ + ": " + pio::lastError());
+            throw CatFailure("cannot make a temporary copy of " + name_ + ": " + pio::lastError());
+        }
+        pio::seekTo(scratch_, 0);
+        fd = scratch_;
+    }
+    reader_.emplace(sndlift::Reader::openFd(fd, name_));
+}
+
+CatInput::~CatInput() {
+    reader_.reset();
+    pio::closeFd(scratch_);
+    if (file_) std::fclose(file_);
+}
+
+CatOutput::CatOutput(const std::string& output) {
+    if (output.empty() || output == "-") {
+        name_ = kStdoutName;
+        return;
+    }
+    name_ = output;
+    int error = 0;
+    if (!beginOutput(kWorkingDirectory, output, pending_, error))
+        throw CatFailure("cannot create " + output + ": " + pio::errorText(error));
+    pendingFile_ = true;
+    fd_ = fileno(pending_.fp);
+    // A FIFO or a device named by OUTPUT is written into directly.
+    seekable_ = !pending_.tempName.empty() && pio::isRegularFile(fd_);
+}
+
+CatOutput::~CatOutput() {
+    if (pendingFile_) discardOutput(pending_);
+}
+
+void CatOutput::write(const void* data, std::size_t bytes) {
+    if (!pio::writeAll(fd_, data, bytes)) throw CatFailure("cannot write " + name_ + ": " + pio::lastError());
+}
+
+void CatOutput::commit() {
+    if (!pendingFile_) return;
+    pendingFile_ = false;
+    FileId written;
+    int error = 0;
+    if (!commitOutput(pending_, written, error)) throw CatFailure("cannot write " + name_ + ": " + pio::errorText(error));
+}
+
+}  // namespace sndcat

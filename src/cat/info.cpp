@@ -1,0 +1,150 @@
+#include "info.h"
+
+#include <bit>
+#include <cstdint>
+#include <cstdio>
+#include <string_view>
+
+#include "cat_io.h"
+#include "md5.h"
+#include "sndlift/reader.h"
+
+namespace sndcat {
+
+namespace {
+
+constexpr const char* kColumns[] = {
+    "path", "container", "coding", "bits", "byte_order", "data", "channels", "rate",
+    "header_frames", "frames", "seconds", "status",
+};
+
+struct InfoRow {
+    std::string values[std::size(kColumns)];  // "-" where not known
+    std::string md5 = "-";
+    bool failed = false;
+};
+
+std::string codingName(sndlift::Coding coding) {
+    switch (coding) {
+    case sndlift::Coding::MuLaw: return "ulaw";
+    case sndlift::Coding::ALaw: return "alaw";
+    case sndlift::Coding::Linear: break;
+    }
+    return "pcm";
+}
+
+// Seconds with six decimals, from an exact frame count (no rounding of the
+// count itself).
+std::string seconds(std::int64_t frames, std::int64_t rate) {
+    const std::int64_t whole = frames / rate;
+    const std::int64_t micro = ((frames % rate) * 1000000 + rate / 2) / rate;
+    char text[64];
+    std::snprintf(text, sizeof text, "%lld.%06lld", static_cast<long long>(whole + micro / 1000000),
+                  static_cast<long long>(micro % 1000000));
+    return text;
+}
+
+// The MD5 of every sample as 16-bit little-endian linear PCM, interleaved:
+// the MD5 signature a 16-bit FLAC file of these samples carries.
+std::string samplesMd5(sndlift::Reader& reader) {
+    reader.seek(0);
+    const std::size_t channels = static_cast<std::size_t>(reader.facts().channels);
+    constexpr std::size_t kFrames = 1 << 16;
+    std::vector<std::int16_t> buffer(kFrames * channels);
+    Md5 md5;
+    while (std::size_t got = reader.read(buffer.data(), kFrames, sndlift::SampleFormat::Int16)) {
+        if constexpr (std::endian::native == std::endian::big) {
+            for (std::size_t i = 0; i < got * channels; ++i)
+                buffer[i] = static_cast<std::int16_t>(static_cast<std::uint16_t>(buffer[i]) << 8 |
+                                                      static_cast<std::uint16_t>(buffer[i]) >> 8);
+        }
+        md5.update(buffer.data(), got * channels * sizeof(std::int16_t));
+    }
+    return md5.finishHex();
+}
+
+InfoRow describe(const std::string& file, bool wantMd5) {
+    InfoRow row;
+    for (auto& v : row.values) v.assign(1, '-');
+    row.values[0] = file;
+    std::string& status = row.values[11];
+    try {
+        CatInput input(file, true);
+        sndlift::Reader& reader = input.reader();
+        const sndlift::Facts& f = reader.facts();
+        row.values[1] = "sphere";
+        row.values[2] = codingName(f.coding);
+        row.values[3] = std::to_string(8 * f.sampleBytes);
+        if (!f.byteOrder.empty()) row.values[4] = f.byteOrder;
+        row.values[5] = f.shorten ? "shorten" : "stored";
+        row.values[6] = std::to_string(f.channels);
+        row.values[7] = std::to_string(f.sampleRate);
+        row.values[8] = std::to_string(f.headerSampleCount);
+        const std::int64_t frames = reader.frameCount();
+        row.values[9] = std::to_string(frames);
+        row.values[10] = seconds(frames, f.sampleRate);
+        if (wantMd5) row.md5 = samplesMd5(reader);
+        status = "ok";
+        if (!reader.warnings().empty()) {
+            status.clear();
+            for (const auto& w : reader.warnings()) {
+                if (!status.empty()) status += "; ";
+                status += w;
+            }
+        }
+    } catch (const sndlift::Error& e) {
+        // The engine names a file it does not take for a SPHERE file so.
+        constexpr std::string_view kNotSphere = " is not a NIST SPHERE file";
+        const std::string_view what = e.what();
+        if (what.size() > kNotSphere.size() && what.substr(what.size() - kNotSphere.size()) == kNotSphere)
+            row.values[1] = "not-sphere";
+        else
+            row.values[1] = "sphere";
+        status = aboutInput(file == "-" ? kStdinName : file, e.what());
+        row.failed = true;
+    } catch (const std::exception& e) {
+        status = e.what();  // the input could not be opened or copied
+        row.failed = true;
+    }
+    return row;
+}
+
+// Tabs and line feeds in a value (a file name may hold them) would break
+// the table: they are shown as \t and \n, and a backslash as \\.
+std::string cell(const std::string& value) {
+    std::string out;
+    for (char c : value) {
+        if (c == '\t') out += "\\t";
+        else if (c == '\n') out += "\\n";
+        else if (c == '\\') out += "\\\\";
+        else out += c;
+    }
+    return out;
+}
+
+}  // namespace
+
+bool printInfo(const std::vector<std::string>& files, bool wantMd5) {
+    std::string header = kColumns[0];
+    for (std::size_t i = 1; i < std::size(kColumns); ++i) (header += '\t') += kColumns[i];
+    if (wantMd5) header += "\tmd5";
+    header += '\n';
+    std::fputs(header.c_str(), stdout);
+    bool allOk = true;
+    for (const auto& file : files) {
+        const InfoRow row = describe(file, wantMd5);
+        std::string line = cell(row.values[0]);
+        for (std::size_t i = 1; i < std::size(row.values); ++i) (line += '\t') += cell(row.values[i]);
+        if (wantMd5) (line += '\t') += row.md5;
+        line += '\n';
+        std::fputs(line.c_str(), stdout);
+        std::fflush(stdout);
+        if (row.failed) {
+            std::fprintf(stderr, "sndlift-cat: %s\n", row.values[11].c_str());
+            allOk = false;
+        }
+    }
+    return allOk;
+}
+
+}  // namespace sndcat
