@@ -137,7 +137,8 @@ public:
     // Shorten stream that cannot be decoded, with the decoder's line) or
     // cannot be read ("Unable to read the samples of NAME"); the frames
     // before the damage have been delivered by earlier calls. Stored data of
-    // more than 4 bytes a sample: Error "Unable to read N-byte samples of NAME".
+    // more than 4 bytes a sample: Error "Unable to convert N-byte samples of NAME"
+    // (the command's refusal).
     std::size_t read(void* buffer, std::size_t frames, SampleFormat format);
 
     // Index of the next frame `read` delivers.

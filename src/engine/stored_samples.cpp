@@ -30,7 +30,7 @@ StoredLayout storedLayout(const Facts& facts, const std::string& name) {
     layout.coding = facts.coding;
     layout.width = facts.coding == Coding::Linear ? facts.sampleBytes : 1;
     if (layout.width < 1 || layout.width > 4)
-        throw Error("Unable to read " + std::to_string(facts.sampleBytes) + "-byte samples of " + name);
+        throw Error("Unable to convert " + std::to_string(facts.sampleBytes) + "-byte samples of " + name);
     const int w = layout.width;
     const std::string& order = facts.byteOrder;
     bool named = static_cast<int>(order.size()) == w;

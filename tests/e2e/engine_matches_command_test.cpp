@@ -166,6 +166,7 @@ TEST(EngineMatchesCommand, CodingsTheTestFilesLack) {
         {"pcm32.sph", ts::sphereFile(fields(1, 4, "3210", "pcm"), bytes.substr(0, 20))},
         {"alaw3.sph", ts::sphereFile(fields(3, 1, "", "alaw"), bytes.substr(0, 15))},
         {"pcm16_cut.sph", ts::sphereFile(fields(2, 2, "10", "pcm"), bytes.substr(0, 19))},
+        {"wide5.sph", ts::sphereFile(fields(1, 5, "", ""), bytes.substr(0, 25))},
     };
     // Shorten 8-bit streams in an 8-bit linear file, and a 16-bit one.
     for (unsigned type : {1u, 2u, 3u}) {
