@@ -3,7 +3,7 @@
 # pip from the source tree into one virtual environment, built as a wheel and
 # installed into another (both with the system's site packages, for NumPy,
 # soundfile and pytest), then the tests in tests/python run against the
-# wheel, beside the `sndlift` command of the release build.
+# wheel, beside the `sndlift` and `sndlift-cat` commands of the release build.
 #
 #   scripts/python_check.sh        (PYTHON: the interpreter, default /usr/bin/python3)
 set -euo pipefail
@@ -13,11 +13,11 @@ python="${PYTHON:-/usr/bin/python3}"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
-# The command the tests compare with.
+# The commands the tests compare with.
 build="$root/build/release"
 [ -f "$build/CMakeCache.txt" ] || (cd "$root" && cmake --preset release >/dev/null)
-cmake --build "$build" --target sndlift -j4 >/dev/null
-export SNDLIFT_BIN="$build/sndlift"
+cmake --build "$build" --target sndlift sndlift-cat -j4 >/dev/null
+export SNDLIFT_BIN="$build/sndlift" SNDLIFT_CAT_BIN="$build/sndlift-cat"
 
 # Only what git tracks: a file the package needs but git lacks fails here.
 src="$work/src"

@@ -1,9 +1,10 @@
 """Shared pieces of the Python package's tests: the fixtures' manifest and the
-`sndlift` command as the reference the package must agree with.
+`sndlift` and `sndlift-cat` commands as the references the package must
+agree with.
 
-The command is found through $SNDLIFT_BIN, else build/release/sndlift. Peers
-that are missing (the command, soundfile) skip their tests locally and fail
-them under CI=true.
+The commands are found through $SNDLIFT_BIN and $SNDLIFT_CAT_BIN, else in
+build/release. Peers that are missing (the commands, soundfile) skip their
+tests locally and fail them under CI=true.
 """
 import csv
 import functools
@@ -100,6 +101,19 @@ class Command:
 @pytest.fixture(scope='session')
 def command(tmp_path_factory):
     return Command(sndlift_bin(), tmp_path_factory.mktemp('cli'))
+
+
+@pytest.fixture(scope='session')
+def cat_command():
+    """Runs `sndlift-cat -f raw -p OPTIONS FILE` and returns its standard output."""
+    path = Path(os.environ.get('SNDLIFT_CAT_BIN', ROOT / 'build' / 'release' / 'sndlift-cat')).resolve()
+    if not path.is_file():
+        missing('the sndlift-cat command (%s)' % path)
+
+    def run(fixture, *options):
+        return subprocess.run([str(path), '-f', 'raw', '-p', *options, str(FIXTURES / fixture)],
+                              capture_output=True, check=True).stdout
+    return run
 
 
 def int16_frames(data, channels):

@@ -79,6 +79,25 @@ def test_ranges_are_slices_of_the_commands_output(command, row):
         np.testing.assert_array_equal(data, want[100:-100, last])
 
 
+@pytest.mark.parametrize('row', READABLE, ids=ids(READABLE))
+def test_ranges_and_channels_equal_sndlift_cats(cat_command, row):
+    n = sndlift.info(row['path']).frames
+    rate = int(row['header_fields']['sample_rate'])
+    cases = [('-s', '%d:%d' % (n // 3, 2 * n // 3), n // 3, 2 * n // 3),
+             ('-s', ':%d' % (n // 2), 0, n // 2),
+             ('-s', '%d:' % (n - 257), n - 257, n),
+             ('-s', '%d:%d' % (n + 5, n + 10), n, n),
+             ('-t', '0.125:0.25', round(0.125 * rate), round(0.25 * rate))]
+    for channel in [None] + list(range(row['channels'])):
+        pick = [] if channel is None else ['-c', str(channel + 1)]
+        for option, span, start, stop in cases:
+            want = int16_frames(cat_command(row['file'], *pick, option, span),
+                                row['channels'] if channel is None else 1)
+            got, _ = sndlift.read(row['path'], start=start, stop=stop, dtype='int16', channel=channel,
+                                  always_2d=True)
+            np.testing.assert_array_equal(got, want, err_msg='%s %s %s' % (' '.join(pick), option, span))
+
+
 @pytest.mark.parametrize('row', REFUSED + DAMAGED, ids=ids(REFUSED + DAMAGED))
 def test_a_file_the_command_fails_on_raises_its_line(command, row, monkeypatch):
     _, lines = command.raw16(row['file'])
