@@ -54,9 +54,11 @@ c_range_t() { "$measure" 'sndlift-cat -t 3603.48: (wav)' "$cat_bin" -t 3603.48: 
 c_range_raw() { "$measure" 'sndlift-cat -s END-1s: (raw)' "$cat_bin" -f raw -s "$start": hour.sph; }
 c_info() { "$measure" 'sndlift-cat --info' "$cat_bin" --info hour.sph; }
 : > times.tsv
-RUNS=$((runs * 4)) alternate times.tsv c_range_wav c_range_t c_range_raw c_info
+runs=$((runs * 4))   # runs of a few milliseconds: more of them
+alternate times.tsv c_range_wav c_range_t c_range_raw c_info
 write_results times.tsv "$(mib_of hour.sph)" "$results/cat_range.tsv"
 show_results "$results/cat_range.tsv" "one second from the end of an hour of stored 16 kHz stereo"
+runs=$((runs / 4))
 "$cat_bin" -f raw -s "$start": hour.sph > out/range.raw
 # The data's byte order is "10"; raw output is in the host's (little-endian here).
 cmp out/range.raw <(tail -c 64000 hour.sph | dd conv=swab status=none) && echo "the range is the last second of the data"
