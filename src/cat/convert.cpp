@@ -172,9 +172,12 @@ void convertFlac(CatInput& input, const ConvertRequest& request, CatOutput& outp
                      writer.write(samples.data(), count);
                  });
         writer.finish();
+    } catch (const sndlift::Error&) {
+        throw;  // the input's failure, named by the caller
+    } catch (const CatFailure&) {
+        throw;
     } catch (const std::runtime_error& e) {
-        if (dynamic_cast<const sndlift::Error*>(&e) || dynamic_cast<const CatFailure*>(&e)) throw;
-        throw CatFailure(output.name() + ": " + e.what());
+        throw CatFailure(output.name() + ": " + e.what());  // the encoder's
     }
     if (scratch >= 0) {
         pio::seekTo(scratch, 0);
