@@ -82,6 +82,18 @@ void linearInto(const StoredLayout& l, const unsigned char* in, std::size_t n, v
     for (std::size_t i = 0; i < n; ++i) put<T>(out, i, f(leftJustified(l, in + i * w)));
 }
 
+// 16-bit samples, the common width, taken as byte pairs rather than through
+// the general per-byte significance loop; the value is the one that loop
+// gives, shifted down from 32 bits.
+template <typename T, typename F>
+void linear16Into(const StoredLayout& l, const unsigned char* in, std::size_t n, void* out, F f) {
+    const std::size_t lo = l.littleEndian ? 0 : 1, hi = 1 - lo;
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto v = static_cast<std::int16_t>(in[2 * i + lo] | in[2 * i + hi] << 8);
+        put<T>(out, i, f(v));
+    }
+}
+
 void decodeCompanded(const StoredLayout& l, const unsigned char* in, std::size_t n, SampleFormat format, void* out) {
     const auto& linear = l.coding == Coding::ALaw ? alaw2pcm : ulaw2pcm;
     switch (format) {
@@ -125,6 +137,22 @@ void decodeStored(const StoredLayout& l, const unsigned char* in, std::size_t n,
         const bool swap = l.littleEndian != (std::endian::native == std::endian::little);
         kernels::best().linear16ToUlaw(in, static_cast<unsigned char*>(out), n, swap);
         return;
+    }
+    if (l.width == 2) {
+        switch (format) {
+            case SampleFormat::Int32:
+                linear16Into<std::int32_t>(l, in, n, out, [](std::int16_t v) {
+                    return static_cast<std::int32_t>(static_cast<std::uint32_t>(v) << 16);
+                });
+                return;
+            case SampleFormat::Float32:
+                linear16Into<float>(l, in, n, out, [](std::int16_t v) { return static_cast<float>(v) / 32768.0f; });
+                return;
+            case SampleFormat::Float64:
+                linear16Into<double>(l, in, n, out, [](std::int16_t v) { return v / 32768.0; });
+                return;
+            default: break;
+        }
     }
     switch (format) {
         case SampleFormat::Stored:
