@@ -275,7 +275,8 @@ TEST(NoOverwrite, OutputThatIsASphereFileOrWrittenByThisRunIsRefused) {
         c.setup(dir.path());
         const std::string in = dir / "in";
         auto fill = [&](std::string s) {
-            for (size_t at; (at = s.find("IN")) != std::string::npos;) s.replace(at, 2, in);
+            // Searched on from after each replacement: the path put in may hold "IN" itself.
+            for (size_t at = 0; (at = s.find("IN", at)) != std::string::npos; at += in.size()) s.replace(at, 2, in);
             return s;
         };
         std::vector<std::string> args;
