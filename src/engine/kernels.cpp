@@ -73,26 +73,6 @@ void linear16ToUlaw(const unsigned char* in, unsigned char* out, std::size_t sam
     }
 }
 
-std::size_t ranksToUlaw(int32_t* block, std::size_t count, const uint8_t* row, bool negativeZero) {
-    for (std::size_t i = 0; i < count; ++i) {
-        const int32_t v = block[i];
-        int column;
-        // The range is tested before the column is formed, which would
-        // overflow for a rank near the ends of the int range.
-        if (!negativeZero) {
-            column = (v < -128 || v > 127) ? -1 : v + 128;
-        } else if (v == -1) {
-            block[i] = 127;
-            continue;
-        } else {
-            column = (v < -129 || v > 127) ? -1 : v >= 0 ? v + 128 : v + 129;
-        }
-        if (column < 0) return i;
-        block[i] = row[column];
-    }
-    return count;
-}
-
 }  // namespace plain
 
 // ---------------------------------------------------------------------------
@@ -203,27 +183,6 @@ SNDLIFT_KERNEL void linear16ToUlawBody(const unsigned char* in, unsigned char* o
         ulawBody<false>(in, out, samples);
 }
 
-SNDLIFT_KERNEL std::size_t ranksBody(int32_t* block, std::size_t count, const uint8_t* row, bool negativeZero) {
-    // One range test for the whole block; a block with a rank outside the
-    // table goes the portable way, which finds the first such rank.
-    int32_t lo = 0, hi = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        lo = block[i] < lo ? block[i] : lo;
-        hi = block[i] > hi ? block[i] : hi;
-    }
-    if (hi > 127 || lo < (negativeZero ? -129 : -128)) return plain::ranksToUlaw(block, count, row, negativeZero);
-    if (!negativeZero) {
-        for (std::size_t i = 0; i < count; ++i) block[i] = row[block[i] + 128];
-    } else {
-        for (std::size_t i = 0; i < count; ++i) {
-            const int32_t v = block[i];
-            const int32_t code = row[v + 128 + (v < 0 ? 1 : 0)];
-            block[i] = v == -1 ? 127 : code;
-        }
-    }
-    return count;
-}
-
 namespace fast {
 void swap16(unsigned char* data, std::size_t pairs) { swap16Body(data, pairs); }
 void extractChannel(const unsigned char* in, unsigned char* out, std::size_t frames, std::size_t width,
@@ -233,14 +192,10 @@ void extractChannel(const unsigned char* in, unsigned char* out, std::size_t fra
 void linear16ToUlaw(const unsigned char* in, unsigned char* out, std::size_t samples, bool swapped) {
     linear16ToUlawBody(in, out, samples, swapped);
 }
-std::size_t ranksToUlaw(int32_t* block, std::size_t count, const uint8_t* row, bool negativeZero) {
-    return ranksBody(block, count, row, negativeZero);
-}
 }  // namespace fast
 
-constexpr Kernels kPortable{"portable", plain::swap16, plain::extractChannel, plain::linear16ToUlaw,
-                            plain::ranksToUlaw};
-constexpr Kernels kFast{"specialised", fast::swap16, fast::extractChannel, fast::linear16ToUlaw, fast::ranksToUlaw};
+constexpr Kernels kPortable{"portable", plain::swap16, plain::extractChannel, plain::linear16ToUlaw};
+constexpr Kernels kFast{"specialised", fast::swap16, fast::extractChannel, fast::linear16ToUlaw};
 
 // Not under clang, whose target attributes and run-time CPU tests differ.
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
@@ -255,13 +210,8 @@ __attribute__((target("avx2"))) void linear16ToUlaw(const unsigned char* in, uns
                                                     bool swapped) {
     linear16ToUlawBody(in, out, samples, swapped);
 }
-__attribute__((target("avx2"))) std::size_t ranksToUlaw(int32_t* block, std::size_t count, const uint8_t* row,
-                                                        bool negativeZero) {
-    return ranksBody(block, count, row, negativeZero);
-}
 }  // namespace avx2
-constexpr Kernels kAvx2{"specialised-avx2", avx2::swap16, avx2::extractChannel, avx2::linear16ToUlaw,
-                        avx2::ranksToUlaw};
+constexpr Kernels kAvx2{"specialised-avx2", avx2::swap16, avx2::extractChannel, avx2::linear16ToUlaw};
 #endif
 
 struct BuildList {

@@ -1,6 +1,6 @@
 // Block kernels: the loops a conversion spends its time in, applied to whole
 // blocks of samples at once (byte exchange, channel extraction, mu-law
-// encoding, the Shorten mu-law rank mapping).
+// encoding).
 //
 // Every kernel exists in several builds that give the same bytes: a portable
 // one, plain C++ written for clarity, and specialised ones (loops unrolled
@@ -35,15 +35,6 @@ struct Kernels {
     // other one when `swapped`. `out` may equal `in` (the codes are written
     // behind the values they come from), otherwise they must not overlap.
     void (*linear16ToUlaw)(const unsigned char* in, unsigned char* out, std::size_t samples, bool swapped);
-
-    // Maps `count` decoded Shorten mu-law ranks in place to their codes,
-    // through `row` (the 256-entry rank table of the block's bit shift). With
-    // `negativeZero` (the sample type that keeps a separate negative zero) a
-    // rank of -1 is the code 127 and ranks run from -129 to 127, otherwise
-    // from -128 to 127. Returns the index of the first rank outside the
-    // table, or `count` when there is none; the ranks from that index on are
-    // left as they are.
-    std::size_t (*ranksToUlaw)(int32_t* block, std::size_t count, const uint8_t* row, bool negativeZero);
 };
 
 const Kernels& portable();

@@ -1,11 +1,9 @@
 // Every build of the block kernels against the portable one: the same bytes
 // for every sample width, channel count and selected channel, for both byte
-// orders, for every mu-law rank table (bit shift) of both rank sample types,
-// for lengths around the vector widths and for blocks with bad ranks.
+// orders, in place and apart, for lengths around the vector widths.
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -13,7 +11,6 @@
 
 #include "engine/kernels.h"
 #include "ulaw_tables/pcm2ulaw.h"
-#include "ulaw_tables.h"
 
 namespace {
 
@@ -116,50 +113,6 @@ TEST(Kernels, Linear16ToUlawEncodesEveryValueInBothOrdersAndInPlace) {
             }
         }
     }
-}
-
-TEST(Kernels, RanksToUlawAgreesWithPortableOnEveryTableAndOnBadRanks) {
-    std::mt19937 g(11);
-    for (const Kernels* k : builds()) {
-        for (bool negativeZero : {false, true}) {
-            const int lo = negativeZero ? -129 : -128;
-            for (std::size_t shift = 0; shift < ulaw_outward.size(); ++shift) {
-                const uint8_t* row = ulaw_outward[shift].data();
-                // Every rank of the table, then blocks with one rank just
-                // outside (or far outside) at several places.
-                std::vector<int32_t> every;
-                for (int r = lo; r <= 127; ++r) every.push_back(r);
-                std::vector<std::vector<int32_t>> blocks = {every, {}};
-                for (int32_t bad : {lo - 1, 128, INT32_MIN, INT32_MAX}) {
-                    for (std::size_t at : {std::size_t{0}, std::size_t{5}, std::size_t{255}}) {
-                        std::vector<int32_t> b(256);
-                        for (auto& v : b) v = lo + static_cast<int32_t>(g() % static_cast<uint32_t>(128 - lo));
-                        b[at] = bad;
-                        blocks.push_back(b);
-                    }
-                }
-                for (const auto& block : blocks) {
-                    auto want = block, got = block;
-                    const std::size_t wantEnd = portable().ranksToUlaw(want.data(), want.size(), row, negativeZero);
-                    const std::size_t gotEnd = k->ranksToUlaw(got.data(), got.size(), row, negativeZero);
-                    ASSERT_EQ(gotEnd, wantEnd) << k->name << ", shift " << shift;
-                    ASSERT_EQ(got, want) << k->name << ", shift " << shift;
-                }
-            }
-        }
-    }
-    // The portable build: the table's codes, the negative zero, the first bad rank.
-    std::vector<int32_t> b = {-128, 127, -1, 0, 200, 5};
-    EXPECT_EQ(portable().ranksToUlaw(b.data(), b.size(), ulaw_outward[0].data(), false), 4u);
-    EXPECT_EQ(b[0], ulaw_outward[0][0]);
-    EXPECT_EQ(b[1], ulaw_outward[0][255]);
-    EXPECT_EQ(b[2], ulaw_outward[0][127]);
-    EXPECT_EQ(b[4], 200);
-    std::vector<int32_t> z = {-1, -129, 0};
-    EXPECT_EQ(portable().ranksToUlaw(z.data(), z.size(), ulaw_outward[3].data(), true), 3u);
-    EXPECT_EQ(z[0], 127);
-    EXPECT_EQ(z[1], ulaw_outward[3][0]);
-    EXPECT_EQ(z[2], ulaw_outward[3][128]);
 }
 
 }  // namespace
