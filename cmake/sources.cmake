@@ -22,7 +22,6 @@ if(WIN32)
     src/platform/win32_paths.cpp
     src/platform/win32_tree_walk.cpp
     src/platform/win32_file_access.cpp
-    src/platform/win32_prefixed_stream.cpp
     src/platform/win32_pipeline_io.cpp
     src/platform/win32_block_io.cpp
   )
@@ -33,7 +32,6 @@ else()
     src/platform/host_paths.cpp
     src/platform/tree_walk.cpp
     src/platform/file_access.cpp
-    src/platform/prefixed_stream.cpp
     src/platform/pipeline_io.cpp
     src/platform/block_io.cpp
   )

@@ -156,8 +156,10 @@ void treeWalkSkipSubtree();
 
 // Opens the file `name` below `dir` for reading in binary mode. A directory is
 // refused (EISDIR); with `followLink` false so is a symbolic link at `name`
-// (ELOOP). Returns nullptr with `error` set on failure.
-std::FILE* openInputAt(DirHandle dir, const std::string& name, bool followLink, int& error);
+// (ELOOP). Returns nullptr with `error` set on failure. `size`, when given,
+// receives what regularFileSize would tell of the opened file.
+std::FILE* openInputAt(DirHandle dir, const std::string& name, bool followLink, int& error,
+                       long long* size = nullptr);
 
 // Identity of the file at `name` below `dir`, links followed; false when
 // there is none. `nothingThere`, when given, tells whether no entry at all
@@ -225,12 +227,6 @@ void discardOutput(PendingOutput& out);
 // handler (the shell sees status 128 + signal number). SIGXFSZ is ignored,
 // so that a write beyond the file size limit fails and is reported.
 void installOutputCleanup();
-
-// A read-only stream that yields `prefix` first, then the rest of `rest`
-// (for an input that cannot seek back to bytes already read from it).
-// Closing it closes `rest`. It has no file descriptor of its own. nullptr
-// when it cannot be made; `rest` then stays open and the caller's.
-std::FILE* streamWithPrefix(std::FILE* rest, std::string prefix);
 
 // Exchanges the two bytes of every pair of `n` bytes from `src` into `dst`;
 // an odd final byte is copied unchanged.

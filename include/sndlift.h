@@ -14,6 +14,22 @@
 #include "sndlift/output.h"
 #include "sndlift/reader.h"
 
+// The first bytes of the current input, taken in one read when it is
+// opened (the header and, for a small file, all of its data) and handed on
+// from here, so that they are read once: bytes[at, end) are the input's
+// next bytes, and its stream reads on behind them. For a regular file,
+// bytes[0] is the file's first byte, so `at` is the file offset of the next
+// byte.
+struct InputAhead {
+    std::vector<unsigned char> bytes;
+    size_t at = 0, end = 0;
+    bool atEnd = false;  // nothing follows bytes[end - 1] in the input
+};
+
+// Bytes read ahead when an input is opened: a header of any usual length
+// and the whole of a small file.
+constexpr size_t kInputAheadBytes = size_t{1} << 16;
+
 struct RunState {
     // Options, fixed once the command line has been read.
     int verbose = 0;
@@ -58,6 +74,8 @@ struct RunState {
 
     std::FILE* fpin = nullptr;
     std::FILE* fpout = nullptr;
+    long long inSize = -1;    // the input's size when it is a regular file, else -1
+    InputAhead ahead;         // the input's first bytes, read when it was opened
 
     // Where the current input is read and its output written: directories
     // of the tree walk, or the working directory for file arguments. The
@@ -127,6 +145,22 @@ bool outputRefused(const std::string& inpath, const std::string& outpath);
 // Opens the current input as readSphHeader's stream; nullptr (errno set)
 // when it cannot be opened.
 std::FILE* openInput(const std::string& path);
+// Reads ahead from the current input until `want` bytes are held or the
+// input ends: a first read takes up to kInputAheadBytes, and the buffer
+// grows only with bytes that arrive. Throws std::bad_alloc when it cannot.
+void readAhead(size_t want);
+// Where rs.ahead.bytes[0] is held (the vector has room to place it).
+unsigned char* aheadStart();
+// The next `n` bytes of the current input (fewer at its end), taken where
+// they were read ahead: nullptr, and nothing taken, when more has to be read
+// for them. The bytes may be changed in place.
+unsigned char* takeAhead(size_t n, size_t& got);
+// Reads the next `n` bytes of the current input into `into` (fewer only at
+// its end): those read ahead first, then from its stream.
+size_t readInput(void* into, size_t n);
+// The file offset of the current input's next byte; -1 unless the input is
+// a regular file.
+long long inputOffset();
 // Creates rs.fpout as a pending output for `outpath`. Returns the line that
 // says why it could not ("Unable to open %s as output"), empty on success.
 std::string createOutput(const std::string& outpath);
@@ -138,6 +172,10 @@ std::string finishOutput(const std::string& outpath);
 int readSphHeader(const std::string& path);
 int writeRIFFHeader();
 void rewriteRIFFSizes(long long dataBytes);
+// Called where a write of samples failed: when the header written ahead of
+// them, held to go out with them, has not reached the output either, the
+// failure is the header's, and is reported as such (the run ends).
+void headerWrittenOrFail();
 // Data bytes the WAV header announces: expectedOutputFrames() frames of the output.
 long long announcedDataBytes();
 void copycharr(const char* src, unsigned char* dst, int n);

@@ -17,6 +17,11 @@ namespace {
 // header keeps its length.
 sndlift::WavForm currentForm = sndlift::WavForm::Riff;
 
+// The length of the header last written while it waits in the output
+// stream's buffer to go out with the first samples; 0 once it was sent on
+// its own.
+long long heldHeaderBytes = 0;
+
 // The output as the header describes it: the coding, channels and sample
 // size of the conversion's plan.
 sndlift::WavFormat outputFormat() {
@@ -60,11 +65,20 @@ int writeRIFFHeader() {
     currentForm = sndlift::wavFormFor(format, announced);
     rs.dataLimit = static_cast<long long>(sndlift::wavDataLimit(format, currentForm));
     const std::vector<std::uint8_t> header = sndlift::wavHeader(format, announced, currentForm);
-    // Flushed at once: a header that does not reach the file must be reported
-    // as such, not later as a failure of the samples behind it.
-    if (std::fwrite(header.data(), 1, header.size(), rs.fpout) != header.size() || std::fflush(rs.fpout) != 0)
+    // A header that does not reach the file must be reported as such, not as
+    // a failure of the samples behind it. Into a new file of the run's own,
+    // whose size tells how much of it was written, it goes out with the
+    // first stored samples, one write for a small file; anywhere else (a
+    // FIFO, a device) it is flushed at once.
+    const bool hold = !rs.doshorten && rs.fpout == rs.pending.fp && rs.pending.kind != PendingOutput::Direct;
+    heldHeaderBytes = hold ? static_cast<long long>(header.size()) : 0;
+    if (std::fwrite(header.data(), 1, header.size(), rs.fpout) != header.size() || (!hold && std::fflush(rs.fpout) != 0))
         headerFailed();
     return static_cast<int>(header.size());
+}
+
+void headerWrittenOrFail() {
+    if (heldHeaderBytes > 0 && regularFileSize(rs.fpout) < heldHeaderBytes) headerFailed();
 }
 
 void rewriteRIFFSizes(long long dataBytes) {

@@ -1,10 +1,11 @@
 // The sndlift command's SPHERE header reader: opens the input as rs.fpin,
-// reads the header bytes, hands them to the header parser of the engine,
-// prints the parser's lines and fills the RunState from its facts.
+// reads its first bytes ahead (rs.ahead), hands them to the header parser
+// of the engine, prints the parser's lines and fills the RunState from its
+// facts.
 //
-// The input is never sought back on: an input that cannot seek (a pipe, a
-// FIFO, a terminal) is handed on as a stream that yields the bytes read
-// here beyond the point the caller starts from, then the rest.
+// The input is never sought back on: the bytes read ahead beyond the
+// header are the first ones the transfer takes, then its stream reads on,
+// whatever kind of file the input is (a pipe, a FIFO and a terminal too).
 #include "engine/sphere_header.h"
 
 
@@ -23,31 +24,8 @@ namespace {
 
 void printLine(const std::string& line) { std::printf("%s\n", line.c_str()); }
 
-// Reads until `bytes` holds `want` bytes or the input ends. The buffer grows
-// with the bytes that arrive, not with the number wanted, so a header length
-// that claims more than the input holds costs no more than the input.
-void readUpTo(std::string& bytes, std::size_t want) {
-    constexpr std::size_t kPiece = 1 << 16;
-    while (bytes.size() < want) {
-        const std::size_t held = bytes.size();
-        const std::size_t piece = std::min(want - held, std::max(held, kPiece));
-        bytes.resize(held + piece);
-        const std::size_t got = std::fread(bytes.data() + held, 1, piece, rs.fpin);
-        bytes.resize(held + got);
-        if (got < piece) return;
-    }
-}
-
-// Leaves rs.fpin where the data from byte `at` of the input is read next;
-// `bytes` are the input's first bytes, read already. False when the stream
-// for that cannot be made.
-bool continueFrom(std::size_t at, const std::string& bytes) {
-    if (std::fseek(rs.fpin, static_cast<long>(at), SEEK_SET) == 0) return true;
-    std::FILE* joined = streamWithPrefix(rs.fpin, bytes.substr(std::min(at, bytes.size())));
-    if (!joined) return false;
-    rs.fpin = joined;
-    return true;
-}
+// The bytes read ahead, all of them: the input's first bytes.
+std::string_view aheadBytes() { return {reinterpret_cast<const char*>(aheadStart()), rs.ahead.end}; }
 
 }  // namespace
 
@@ -55,28 +33,23 @@ int readSphHeader(const std::string& path) {
     rs.fpin = openInput(path);  // reports why it cannot be opened
     if (!rs.fpin) return -1;
 
-    std::string bytes;
     std::optional<std::int64_t> length;
     try {
-        readUpTo(bytes, sndlift::kHeaderProbeBytes);
-        length = sndlift::parseHeaderLength(bytes);
+        readAhead(sndlift::kHeaderProbeBytes);
+        length = sndlift::parseHeaderLength(aheadBytes());
         if (length && *length > 0) {
             const long long want = *length + 4;  // the header and the first data bytes
             // Refuse before reading anything for a length the file cannot hold.
-            const long long size = regularFileSize(rs.fpin);
-            if (size >= 0 && size < want) {
+            if (rs.inSize >= 0 && rs.inSize < want) {
                 printLine(sndlift::headerReadFailedMessage(*length, path));
                 return -1;
             }
-            readUpTo(bytes, static_cast<std::size_t>(want));
+            readAhead(static_cast<std::size_t>(want));
         }
     } catch (const std::bad_alloc&) {
         fatal("%s\n", sndlift::headerMemoryMessage(length.value_or(0), path).c_str());
     }
-    if (!length) {
-        if (!continueFrom(0, bytes)) fatal("Not enough memory to read an input\n");
-        return 0;
-    }
+    if (!length) return 0;  // a plain file, handed on from its first byte
 
     rs.chancount = rs.samprate = rs.samptype = 0;
     rs.sampcount = 0;
@@ -84,8 +57,8 @@ int readSphHeader(const std::string& path) {
     rs.dataBytes = -1;
     std::strcpy(rs.inporder, " ");
 
-    const long long size = regularFileSize(rs.fpin);
-    const sndlift::HeaderResult header = sndlift::parseSphereHeader(bytes, size, path);
+    const long long size = rs.inSize;
+    const sndlift::HeaderResult header = sndlift::parseSphereHeader(aheadBytes(), size, path);
     for (const std::string& warning : header.warnings) printLine(warning);
     if (header.status != sndlift::HeaderStatus::Sphere) {
         if (!header.message.empty()) printLine(header.message);
@@ -106,7 +79,6 @@ int readSphHeader(const std::string& path) {
     rs.isLinear8 = linear && rs.samptype == 1 ? 1 : 0;
     if (!facts.byteOrder.empty())
         std::snprintf(rs.inporder, sizeof rs.inporder, "%.*s", rs.samptype == 2 ? 2 : 4, facts.byteOrder.c_str());
-    if (!continueFrom(static_cast<std::size_t>(facts.headerBytes), bytes))
-        fatal("Not enough memory to read an input\n");
+    rs.ahead.at = static_cast<std::size_t>(facts.headerBytes);  // held: the parser had 4 bytes more
     return 1;
 }

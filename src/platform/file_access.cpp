@@ -81,7 +81,7 @@ std::string tempNameFor(const std::string& finalName, unsigned counter) {
 
 }  // namespace
 
-std::FILE* openInputAt(DirHandle dir, const std::string& name, bool followLink, int& error) {
+std::FILE* openInputAt(DirHandle dir, const std::string& name, bool followLink, int& error, long long* size) {
     const int fd = openat(dir, name.c_str(), O_RDONLY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW));
     if (fd < 0) {
         error = errno;
@@ -98,7 +98,9 @@ std::FILE* openInputAt(DirHandle dir, const std::string& name, bool followLink, 
     if (!fp) {
         error = errno;
         close(fd);
+        return nullptr;
     }
+    if (size) *size = S_ISREG(st.st_mode) ? static_cast<long long>(st.st_size) : -1;
     return fp;
 }
 

@@ -81,7 +81,7 @@ std::FILE* streamOver(HANDLE h, int flags, const char* mode, int& error) {
 
 }  // namespace
 
-std::FILE* openInputAt(DirHandle dir, const std::string& name, bool followLink, int& error) {
+std::FILE* openInputAt(DirHandle dir, const std::string& name, bool followLink, int& error, long long* size) {
     const std::wstring path = win32::longPathAt(dir, name);
     const DWORD attrs = path.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(path.c_str());
     if (attrs == INVALID_FILE_ATTRIBUTES && !isDevicePath(path)) {
@@ -102,7 +102,9 @@ std::FILE* openInputAt(DirHandle dir, const std::string& name, bool followLink, 
         error = win32::lastErrno();
         return nullptr;
     }
-    return streamOver(h, _O_RDONLY, "rb", error);
+    std::FILE* fp = streamOver(h, _O_RDONLY, "rb", error);
+    if (fp && size) *size = regularFileSize(fp);
+    return fp;
 }
 
 bool fileIdAt(DirHandle dir, const std::string& name, FileId& id, bool* nothingThere) {

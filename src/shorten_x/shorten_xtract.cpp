@@ -1,7 +1,7 @@
-// shortenXtract: the Shorten stream at rs.fpin decoded into rs.fpout, the
-// stream's skip bytes first, then every group in the output layout. A damaged
-// stream ends this file's conversion with one line and the result 1; what
-// was written before the damage stays in the output.
+// shortenXtract: the Shorten stream of the input (readInput) decoded into
+// rs.fpout, the stream's skip bytes first, then every group in the output
+// layout. A damaged stream ends this file's conversion with one line and
+// the result 1; what was written before the damage stays in the output.
 #include <cstdio>
 #include <new>
 
@@ -41,7 +41,7 @@ void writeSkipBytes(Room& room, const uint8_t* bytes, std::size_t count) {
 int shortenXtract() {
     using namespace sndlift::shorten;
     Decoder decoder([](void* buffer, std::size_t bytes) -> std::ptrdiff_t {
-        return static_cast<std::ptrdiff_t>(std::fread(buffer, 1, bytes, rs.fpin));
+        return static_cast<std::ptrdiff_t>(readInput(buffer, bytes));
     });
     Room room;
     try {

@@ -29,6 +29,7 @@ constexpr size_t kBlock = size_t{1} << 20;   // stored bytes read per block (who
 constexpr size_t kSmall = size_t{1} << 16;
 
 [[noreturn]] void failWrite(const std::string& outname) {
+    headerWrittenOrFail();
     fatal("Failed while writing sample data to %s\n", outname.c_str());
 }
 
@@ -49,10 +50,10 @@ Transfer startTransfer(const std::string& outname) {
     Transfer t;
     // The data's size is known only for a regular file.
     if (rs.dataBytes < static_cast<long long>(kSmall)) return t;
+    const long long inAt = inputOffset();
+    if (inAt < 0) return t;
     const int in = fileno(rs.fpin), out = pio::regularFileOf(rs.fpout);
     if (in < 0 || out < 0) return t;
-    const long long inAt = ftello(rs.fpin);
-    if (inAt < 0) return t;
     // The header goes out first, through the stream that holds it.
     if (std::fflush(rs.fpout) != 0) failWrite(outname);
     const long long outAt = ftello(rs.fpout);
@@ -80,8 +81,8 @@ unsigned char* placed(std::vector<unsigned char>& buf, size_t bytes, long long p
     return buf.data() + ((static_cast<std::uintptr_t>(phase) - address) & 63);
 }
 
-// Reads up to `want` bytes into rs.inpbuf and returns where they start;
-// `got` tells how many arrived. Through the stream, the buffer grows with
+// Reads up to `want` bytes into rs.inpbuf (or takes them where they were
+// read ahead) and returns where they start; `got` tells how many arrived. Through the stream, the buffer grows with
 // the bytes that arrive (a frame may be larger than a block); directly, the
 // file's size bounds it. `phase`: the placement (see placed()).
 unsigned char* readBlock(Transfer& t, size_t want, long long phase, size_t& got) {
@@ -93,11 +94,13 @@ unsigned char* readBlock(Transfer& t, size_t want, long long phase, size_t& got)
         t.inAt += static_cast<long long>(got);
         return in;
     }
+    // Taken where it was read ahead with the header, when it is all there.
+    if (unsigned char* ahead = takeAhead(want, got)) return ahead;
     size_t held = 0;
     while (held < want) {
         const size_t piece = std::min(want - held, std::max(held, kBlock));
         if (rs.inpbuf.size() < held + piece) rs.inpbuf.resize(held + piece);
-        const size_t n = std::fread(rs.inpbuf.data() + held, 1, piece, rs.fpin);
+        const size_t n = readInput(rs.inpbuf.data() + held, piece);
         held += n;
         if (n < piece) break;
     }

@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "engine/format_line.h"
 #include "sndlift.h"
@@ -17,8 +19,18 @@ std::string outputName(const std::string& outpath) { return outpath.substr(rs.ou
 
 std::FILE* openInput(const std::string& path) {
     int error = 0;
-    std::FILE* fp = openInputAt(rs.inDir, path.substr(rs.inNameAt), rs.inFollowLink, error);
-    if (!fp) {
+    InputAhead& a = rs.ahead;
+    // A buffer grown for a long header is not kept for the files after it.
+    if (a.bytes.size() != kInputAheadBytes + 64) std::vector<unsigned char>(kInputAheadBytes + 64).swap(a.bytes);
+    a.at = a.end = 0;
+    a.atEnd = false;
+    std::FILE* fp = openInputAt(rs.inDir, path.substr(rs.inNameAt), rs.inFollowLink, error, &rs.inSize);
+    if (fp) {
+        // One input is open at a time; what its stream reads (behind the
+        // bytes read ahead) goes through this buffer.
+        static char inBuffer[1 << 16];
+        std::setvbuf(fp, inBuffer, _IOFBF, sizeof inBuffer);
+    } else {
         // A missing file or a directory needs no further reason.
         if (error == ENOENT || error == EISDIR)
             std::printf("Unable to open input file %s\n", path.c_str());
@@ -28,6 +40,61 @@ std::FILE* openInput(const std::string& path) {
     }
     return fp;
 }
+
+unsigned char* aheadStart() {
+    // At an address that is a multiple of 64, as is the file offset 0 of
+    // the first byte, a placement the kernel copies to fastest.
+    unsigned char* p = rs.ahead.bytes.data();
+    return p + ((64 - reinterpret_cast<std::uintptr_t>(p) % 64) % 64);
+}
+
+void readAhead(size_t want) {
+    InputAhead& a = rs.ahead;
+    const int fd = fileno(rs.fpin);
+    while (a.end < want && !a.atEnd) {
+        if (a.end == a.bytes.size() - 64) {
+            // Full: grown towards `want`, at most doubled, so that a length
+            // claimed for a short input costs no more than the input.
+            const size_t room = std::max(std::min(2 * a.end, want), a.end + 1);
+            std::vector<unsigned char> grown(room + 64);
+            const size_t shift = (64 - reinterpret_cast<std::uintptr_t>(grown.data()) % 64) % 64;
+            std::memcpy(grown.data() + shift, aheadStart(), a.end);
+            a.bytes.swap(grown);
+        }
+        const size_t room = a.bytes.size() - 64 - a.end;
+        const std::ptrdiff_t n = pio::readSome(fd, aheadStart() + a.end, room);
+        if (n <= 0) {
+            a.atEnd = true;  // a read error ends the input as its end does
+            break;
+        }
+        a.end += static_cast<size_t>(n);
+        // A regular file read short up to its size has nothing more: no
+        // read is spent to hear that again.
+        if (static_cast<size_t>(n) < room && rs.inSize >= 0 && a.end >= static_cast<unsigned long long>(rs.inSize))
+            a.atEnd = true;
+    }
+}
+
+unsigned char* takeAhead(size_t n, size_t& got) {
+    InputAhead& a = rs.ahead;
+    const size_t held = a.end - a.at;
+    if (held < n && !a.atEnd) return nullptr;
+    unsigned char* p = aheadStart() + a.at;
+    got = std::min(n, held);
+    a.at += got;
+    return p;
+}
+
+size_t readInput(void* into, size_t n) {
+    InputAhead& a = rs.ahead;
+    size_t got = std::min(n, a.end - a.at);
+    if (got) std::memcpy(into, aheadStart() + a.at, got);
+    a.at += got;
+    if (got < n && !a.atEnd) got += std::fread(static_cast<unsigned char*>(into) + got, 1, n - got, rs.fpin);
+    return got;
+}
+
+long long inputOffset() { return rs.inSize >= 0 ? static_cast<long long>(rs.ahead.at) : -1; }
 
 bool outputRefused(const std::string& inpath, const std::string& outpath) {
     const std::string name = outputName(outpath);
@@ -80,9 +147,14 @@ int CopyFile(const std::string& outpath, const std::string& inpath) {
     std::setvbuf(rs.fpout, nullptr, _IONBF, 0);
     long long totalRead = 0, totalWritten = 0;
     for (;;) {
-        const size_t got = std::fread(rs.inpbuf.data(), 1, kWorkBufferSize, rs.fpin);
+        size_t got = 0;
+        const unsigned char* block = takeAhead(kWorkBufferSize, got);
+        if (!block) {
+            got = readInput(rs.inpbuf.data(), kWorkBufferSize);
+            block = rs.inpbuf.data();
+        }
         if (got == 0) break;
-        const size_t put = std::fwrite(rs.inpbuf.data(), 1, got, rs.fpout);
+        const size_t put = std::fwrite(block, 1, got, rs.fpout);
         totalRead += static_cast<long long>(got);
         totalWritten += static_cast<long long>(put);
         if (put < got) {

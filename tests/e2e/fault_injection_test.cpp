@@ -70,6 +70,16 @@ std::string tinySphere() {
                           ts::le16(v));
 }
 
+// 16-bit mono samples whose data (100000 samples, 200000 bytes) is more than
+// a conversion reads with the header.
+std::string largeSphere() {
+    std::vector<int> v;
+    for (int i = 0; i < 100000; ++i) v.push_back((i * 37) % 65536 - 32768);
+    return ts::sphereFile({"channel_count -i 1", "sample_count -i 100000", "sample_rate -i 16000",
+                           "sample_n_bytes -i 2", "sample_byte_format -s2 10", "sample_coding -s3 pcm"},
+                          ts::be16(v));
+}
+
 // Inputs in one directory, outputs into another (not in place).
 struct Trees {
     ts::TempDir in, out;
@@ -148,7 +158,7 @@ TEST(FaultInjection, DiskFillingDuringConversionEndsTheRunWithTheMessageOfThePha
         const char* name;
         std::vector<std::string> options;
         int blocks;              // file size limit in 512-byte blocks
-        const char* input;       // converted second, after a tiny file (see putSample)
+        const char* input;       // converted second, after a tiny file (see putSample; "large": largeSphere())
         const char* outName;
         const char* message;
         const char* tinyOut;     // a tiny mono file before it, whose output must survive
@@ -158,8 +168,11 @@ TEST(FaultInjection, DiskFillingDuringConversionEndsTheRunWithTheMessageOfThePha
         {"wav header", {}, 0, "speech16_01.sph", "b.wav", "Failed to write output WAV header\n", nullptr},
         {"wav header, mu-law form", {"-u"}, 0, "speech16_01.sph", "b.wav", "Failed to write output WAV header\n",
          nullptr},
+        {"wav header of large data", {}, 0, "large", "b.wav", "Failed to write output WAV header\n", nullptr},
         // The header fits, the samples do not.
         {"stored samples", {}, 1, "speech16_01.sph", "b.wav", "Failed while writing sample data to b.wav\n", "a.wav"},
+        {"stored samples of large data", {}, 1, "large", "b.wav", "Failed while writing sample data to b.wav\n",
+         "a.wav"},
         {"stored samples, raw", {"-f", "raw"}, 1, "speech16_01.sph", "b.raw",
          "Failed while writing sample data to b.raw\n", "a.raw"},
         {"stored samples, expanded mu-law", {"-p"}, 1, "phone_ulaw.sph", "b.wav",
@@ -178,7 +191,10 @@ TEST(FaultInjection, DiskFillingDuringConversionEndsTheRunWithTheMessageOfThePha
         SCOPED_TRACE(c.name);
         Trees t;
         t.put("a.sph", tinySphere());
-        t.putSample("b.sph", c.input);
+        if (std::string(c.input) == "large")
+            t.put("b.sph", largeSphere());
+        else
+            t.putSample("b.sph", c.input);
         t.put("c.sph", tinySphere());
         const auto before = snapshot(t.in.path());
         std::vector<std::string> args = c.options;

@@ -38,6 +38,7 @@ void openStreams(const std::string& bytes) {
     rs.fpin = std::tmpfile();
     std::fwrite(input.data(), 1, input.size(), rs.fpin);
     std::rewind(rs.fpin);
+    rs.inSize = static_cast<long long>(input.size());
     rs.fpout = std::tmpfile();
 }
 

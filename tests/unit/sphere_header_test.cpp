@@ -35,7 +35,8 @@ protected:
         lastPath = path;
         return r;
     }
-    long position() { return rs.fpin ? std::ftell(rs.fpin) : -2; }
+    // The offset of the input's next byte (bytes read ahead included).
+    long position() { return rs.fpin ? static_cast<long>(inputOffset()) : -2; }
     ts::TempDir dir;
     std::string lastPath;
 };
@@ -257,7 +258,7 @@ TEST_F(SphereHeader, LongHeaders) {
         EXPECT_EQ(position(), hdrlen);
         EXPECT_GE(rs.inpbuf.size(), static_cast<size_t>(kWorkBufferSize));
         char data[5] = {};
-        EXPECT_EQ(std::fread(data, 1, 4, rs.fpin), 4u);
+        EXPECT_EQ(readInput(data, 4), 4u);
         EXPECT_STREQ(data, "wxyz");
     }
 }
