@@ -22,11 +22,7 @@
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;  // the shadow memory needs more address space than any limit
-#else
-constexpr bool kSanitized = false;
-#endif
+using ts::kSanitized;
 
 constexpr std::uint64_t kGiB = 1ull << 30;
 

@@ -16,11 +16,7 @@
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;  // the shadow memory needs more address space than any limit
-#else
-constexpr bool kSanitized = false;
-#endif
+using ts::kSanitized;
 
 using Args = std::vector<std::string>;
 using Fields = std::vector<std::string>;

@@ -52,20 +52,18 @@ int32_t initialMean(unsigned type) {
     }
 }
 
-// Residuals over a polynomial predictor. Stops after the sample whose residual
-// could not be read; returns the samples formed. The previous values ride in
-// registers; x[-3..-1] is the history.
+// The polynomial predictor of order 0..3 (order 0 predicts the running
+// mean) over the last three values, which ride in registers: each call
+// forms the next value from its residual and shifts it into the history.
 template <uint32_t Cmd>
-[[gnu::always_inline]] inline uint32_t polynomialBody(BitReader& r, int32_t* x, uint32_t n, uint32_t width,
-                                                      int32_t mean) {
-    BitCursor c = r.cursor_load();
-    uint32_t a = u32(x[-1]), b = u32(x[-2]), d = u32(x[-3]);   // x[i-1], x[i-2], x[i-3]
-    uint32_t i = 0;
-    while (i < n) {
-        const uint32_t res = u32(cursor_var(r, c, width));
+struct Predictor {
+    uint32_t a, b, d;  // x[i-1], x[i-2], x[i-3]
+    uint32_t mean;
+    Predictor(const int32_t* x, int32_t m) : a(u32(x[-1])), b(u32(x[-2])), d(u32(x[-3])), mean(u32(m)) {}
+    [[gnu::always_inline]] uint32_t next(uint32_t res) {
         uint32_t v;
         if constexpr (Cmd == CMD_PRED0) {
-            v = u32(mean) + res;
+            v = mean + res;
         } else if constexpr (Cmd == CMD_PRED1) {
             v = a + res;
         } else if constexpr (Cmd == CMD_PRED2) {
@@ -76,7 +74,21 @@ template <uint32_t Cmd>
         d = b;
         b = a;
         a = v;
-        x[i++] = wrap(v);
+        return v;
+    }
+};
+
+// Residuals over a polynomial predictor. Stops after the sample whose residual
+// could not be read; returns the samples formed. The previous values ride in
+// registers; x[-3..-1] is the history.
+template <uint32_t Cmd>
+[[gnu::always_inline]] inline uint32_t polynomialBody(BitReader& r, int32_t* x, uint32_t n, uint32_t width,
+                                                      int32_t mean) {
+    BitCursor c = r.cursor_load();
+    Predictor<Cmd> predict(x, mean);
+    uint32_t i = 0;
+    while (i < n) {
+        x[i++] = wrap(predict.next(u32(cursor_var(r, c, width))));
         if (c.failed) break;
     }
     r.cursor_store(c);
@@ -106,23 +118,7 @@ template <uint32_t Cmd>
                                                            int32_t mean) {
     if (width >= 31) return polynomialBody<Cmd>(r, x, n, width, mean);
     BitCursor c = r.cursor_load();
-    uint32_t a = u32(x[-1]), b = u32(x[-2]), d = u32(x[-3]);   // x[i-1], x[i-2], x[i-3]
-    const auto predict = [&](uint32_t res) {
-        uint32_t v;
-        if constexpr (Cmd == CMD_PRED0) {
-            v = u32(mean) + res;
-        } else if constexpr (Cmd == CMD_PRED1) {
-            v = a + res;
-        } else if constexpr (Cmd == CMD_PRED2) {
-            v = 2 * a - b + res;
-        } else {
-            v = 3 * (a - b) + d + res;
-        }
-        d = b;
-        b = a;
-        a = v;
-        return v;
-    };
+    Predictor<Cmd> predict(x, mean);
     // Each code: `zeros` zeros, a one, then k = width + 1 plain bits (the
     // residual's magnitude and, lowest, its sign).
     const int k = static_cast<int>(width) + 1;
@@ -151,7 +147,7 @@ template <uint32_t Cmd>
                 bits <<= used;
                 count -= used;
                 const uint32_t u = oneAndLow - topBit + (static_cast<uint32_t>(zeros) << k);
-                x[i] = wrap(predict((u >> 1) ^ (0u - (u & 1))));
+                x[i] = wrap(predict.next((u >> 1) ^ (0u - (u & 1))));
             }
             c.bits = bits;
             c.count = count;
@@ -159,7 +155,7 @@ template <uint32_t Cmd>
             c.nbyte -= static_cast<int>(p - start);
             if (i == n) break;
         }
-        x[i++] = wrap(predict(u32(cursor_var(r, c, width))));
+        x[i++] = wrap(predict.next(u32(cursor_var(r, c, width))));
         if (c.failed) break;
     }
     r.cursor_store(c);
