@@ -35,8 +35,8 @@ std::optional<RangeSpec> parseRange(std::string_view text, bool seconds, std::st
         error = "a range is START:END";
         return std::nullopt;
     }
-    RangeSpec spec;
-    spec.seconds = seconds;
+    RangeSpec parsed;
+    parsed.seconds = seconds;
     const std::string_view parts[2] = {text.substr(0, colon), text.substr(colon + 1)};
     for (int i = 0; i < 2; ++i) {
         if (parts[i].empty()) continue;  // an open bound
@@ -46,20 +46,20 @@ std::optional<RangeSpec> parseRange(std::string_view text, bool seconds, std::st
                             : "a range bound in frames is a whole number such as 8000";
             return std::nullopt;
         }
-        (i == 0 ? spec.start : spec.end) = bound;
+        (i == 0 ? parsed.start : parsed.end) = bound;
     }
-    if (spec.start && spec.end) {
+    if (parsed.start && parsed.end) {
         // Compare exactly: a / 10^p against b / 10^q.
         __extension__ using Wide = unsigned __int128;
-        Wide a = spec.start->units, b = spec.end->units;
-        for (int k = spec.start->scale; k < spec.end->scale; ++k) a *= 10;
-        for (int k = spec.end->scale; k < spec.start->scale; ++k) b *= 10;
+        Wide a = parsed.start->units, b = parsed.end->units;
+        for (int k = parsed.start->scale; k < parsed.end->scale; ++k) a *= 10;
+        for (int k = parsed.end->scale; k < parsed.start->scale; ++k) b *= 10;
         if (b < a) {
             error = "the range ends before it starts";
             return std::nullopt;
         }
     }
-    return spec;
+    return parsed;
 }
 
 std::int64_t boundFrames(const RangeBound& bound, bool seconds, std::int64_t sampleRate) {
@@ -73,10 +73,10 @@ std::int64_t boundFrames(const RangeBound& bound, bool seconds, std::int64_t sam
     return frames > Wide(kMax) ? kMax : static_cast<std::int64_t>(frames);
 }
 
-FrameRange resolveRange(const RangeSpec& spec, std::int64_t sampleRate) {
+FrameRange resolveRange(const RangeSpec& wanted, std::int64_t sampleRate) {
     FrameRange range;
-    if (spec.start) range.start = boundFrames(*spec.start, spec.seconds, sampleRate);
-    if (spec.end) range.end = boundFrames(*spec.end, spec.seconds, sampleRate);
+    if (wanted.start) range.start = boundFrames(*wanted.start, wanted.seconds, sampleRate);
+    if (wanted.end) range.end = boundFrames(*wanted.end, wanted.seconds, sampleRate);
     return range;
 }
 

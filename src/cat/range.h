@@ -38,6 +38,6 @@ struct FrameRange {
     std::int64_t start = 0;
     std::optional<std::int64_t> end;  // exclusive; nullopt = to the end of the data
 };
-FrameRange resolveRange(const RangeSpec& spec, std::int64_t sampleRate);
+FrameRange resolveRange(const RangeSpec& wanted, std::int64_t sampleRate);
 
 }  // namespace sndcat

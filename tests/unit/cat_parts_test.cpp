@@ -97,14 +97,14 @@ TEST(CatRange, ParsesAndRoundsToTheNearestFrame) {
     };
     for (const auto& c : cases) {
         std::string error;
-        auto spec = sndcat::parseRange(c.text, c.seconds, error);
+        auto parsed = sndcat::parseRange(c.text, c.seconds, error);
         if (c.start < 0) {
-            EXPECT_FALSE(spec) << c.text;
+            EXPECT_FALSE(parsed) << c.text;
             EXPECT_FALSE(error.empty()) << c.text;
             continue;
         }
-        ASSERT_TRUE(spec) << c.text << ": " << error;
-        const auto range = sndcat::resolveRange(*spec, c.rate);
+        ASSERT_TRUE(parsed) << c.text << ": " << error;
+        const auto range = sndcat::resolveRange(*parsed, c.rate);
         EXPECT_EQ(range.start, c.start) << c.text;
         EXPECT_EQ(range.end.value_or(-1), c.end) << c.text;
     }
