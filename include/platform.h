@@ -46,6 +46,9 @@ size_t pathNameStart(const std::string& path);
 // file lies there.
 std::string pathDirectory(const std::string& path);
 bool isAbsolutePath(const std::string& path);
+// `path` without one separator at its end, unless it is a root ("/", or
+// "X:\" on Windows, which without it would name drive X's working directory).
+std::string withoutTrailingSeparator(const std::string& path);
 // A path as the program keeps it: separators in the one spelling ('/') the
 // rest of the program splits at.
 std::string hostPathSpelling(const std::string& path);
@@ -122,8 +125,10 @@ bool fileIdOf(std::FILE* fp, FileId& id);
 // or a device reports a size that says nothing about its data).
 long long regularFileSize(std::FILE* fp);
 
-// The position of a stream, 64-bit on every host; -1 on failure.
+// The position of a stream, and a seek to `offset` from its start, 64-bit
+// on every host; -1 and false on failure.
 long long streamPosition(std::FILE* fp);
+bool seekStream(std::FILE* fp, long long offset);
 
 // The working directory's path; false when it cannot be read.
 bool workingDirectory(std::string& path);

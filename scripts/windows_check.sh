@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Windows build, checked on this Linux machine: every command cross-built
 # with MinGW-w64 into build/mingw/*.exe, the unit tests run under Wine
-# (cmake --workflow --preset mingw).
+# (cmake --workflow --preset mingw), then the end-to-end suite run against
+# the .exe files under Wine (cmake --workflow --preset mingw-e2e).
 #
 # Wine runs quietly (WINEDEBUG=-all) in a prefix of its own inside the build
 # tree, whose server is stopped at the end whatever happens.
@@ -19,3 +20,4 @@ stopWine() { wineserver -k >/dev/null 2>&1 || true; }
 trap stopWine EXIT
 
 cmake --workflow --preset mingw
+cmake --workflow --preset mingw-e2e

@@ -22,6 +22,10 @@ std::string pathDirectory(const std::string& path) {
 
 bool isAbsolutePath(const std::string& path) { return !path.empty() && path[0] == '/'; }
 
+std::string withoutTrailingSeparator(const std::string& path) {
+    return path.size() > 1 && path.back() == '/' ? path.substr(0, path.size() - 1) : path;
+}
+
 std::string hostPathSpelling(const std::string& path) { return path; }
 
 bool namesWorkingDirectory(const std::string& path, const std::string& cwd) { return path == cwd || path == "."; }

@@ -41,6 +41,8 @@ long long regularFileSize(std::FILE* fp) {
 
 long long streamPosition(std::FILE* fp) { return static_cast<long long>(ftello(fp)); }
 
+bool seekStream(std::FILE* fp, long long offset) { return fseeko(fp, static_cast<off_t>(offset), SEEK_SET) == 0; }
+
 bool workingDirectory(std::string& path) {
     std::string buf(256, '\0');
     for (;;) {

@@ -52,6 +52,8 @@ long long regularFileSize(std::FILE* fp) {
 
 long long streamPosition(std::FILE* fp) { return _ftelli64(fp); }
 
+bool seekStream(std::FILE* fp, long long offset) { return _fseeki64(fp, offset, SEEK_SET) == 0; }
+
 bool workingDirectory(std::string& path) {
     const DWORD need = GetCurrentDirectoryW(0, nullptr);
     if (need == 0) return false;

@@ -25,6 +25,11 @@ bool isAbsolutePath(const std::string& path) {
     return (!path.empty() && isPathSeparator(path[0])) || hasDrive(path);
 }
 
+std::string withoutTrailingSeparator(const std::string& path) {
+    if (path.size() <= 1 || !isPathSeparator(path.back()) || (path.size() == 3 && hasDrive(path))) return path;
+    return path.substr(0, path.size() - 1);
+}
+
 std::string hostPathSpelling(const std::string& path) { return path; }
 
 bool namesWorkingDirectory(const std::string& path, const std::string& cwd) {

@@ -12,6 +12,7 @@
 // or removed while the walk is inside: the path the walk resolves names
 // against keeps naming the directory that was listed. Entry paths are the
 // walked directory's path, '\' and the name ("X:.\name" below a bare "X:").
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -124,6 +125,12 @@ int walkDirectory(Walk& w, DirHandle dir, const std::wstring& dirPath, int depth
 // The root directory of a drive or share ("C:\", "\\server\share\"),
 // however it is spelled.
 bool isVolumeRoot(const std::wstring& full) {
+    // "\\?\X:\" and "\\?\UNC\server\share\": nothing below the root.
+    std::wstring rest = full.rfind(L"\\\\?\\", 0) == 0 ? full.substr(4) : full;
+    while (rest.size() > 3 && rest.back() == L'\\') rest.pop_back();
+    if (rest.size() <= 3 && rest.size() >= 2 && rest[1] == L':') return true;
+    if (rest.rfind(L"UNC\\", 0) == 0 && std::count(rest.begin(), rest.end(), L'\\') <= 2) return true;
+    // A mount point: the root of another volume.
     wchar_t volume[MAX_PATH + 1];
     if (!GetVolumePathNameW(full.c_str(), volume, MAX_PATH + 1)) return false;
     std::wstring a = full, b = volume;

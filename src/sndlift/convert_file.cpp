@@ -56,7 +56,7 @@ Transfer startTransfer(const std::string& outname) {
     if (in < 0 || out < 0) return t;
     // The header goes out first, through the stream that holds it.
     if (std::fflush(rs.fpout) != 0) failWrite(outname);
-    const long long outAt = ftello(rs.fpout);
+    const long long outAt = streamPosition(rs.fpout);
     if (outAt < 0) return t;
     t.in = in;
     t.out = out;
@@ -68,7 +68,7 @@ Transfer startTransfer(const std::string& outname) {
 
 void endTransfer(const Transfer& t, const std::string& outname) {
     if (!t.direct()) return;
-    if (fseeko(rs.fpout, static_cast<off_t>(t.outAt), SEEK_SET) != 0) failWrite(outname);
+    if (!seekStream(rs.fpout, t.outAt)) failWrite(outname);
 }
 
 // A pointer into `buf` with room for `bytes` behind it whose address is

@@ -42,13 +42,44 @@ bool staysInside(const std::string& rel) {
     return true;
 }
 
-std::string rewritten(std::string name, char a, char b, char c) {
-    const size_t n = name.size();
-    name[n - 3] = a;
-    name[n - 2] = b;
-    name[n - 1] = c;
-    return name;
+// Where the character that ends at `end` (exclusive) begins: a complete
+// UTF-8 sequence counts as one character, any other byte as one of its own,
+// so that a rewrite never splits a character of a UTF-8 name and still
+// treats the bytes of other encodings one by one.
+size_t characterStart(const std::string& s, size_t from, size_t end) {
+    size_t lead = end - 1;
+    while (lead > from && end - lead < 4 && (static_cast<unsigned char>(s[lead]) & 0xC0) == 0x80) --lead;
+    const unsigned char c = static_cast<unsigned char>(s[lead]);
+    const size_t len = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 1;
+    if (len > 1 && c < 0xF5 && lead + len == end) return lead;
+    return end - 1;
 }
+
+// The last three characters of a file name and what stands before them.
+struct NameEnd {
+    std::string before;
+    std::string chars[3];
+};
+
+bool splitNameEnd(const std::string& rel, NameEnd& e) {
+    const size_t from = pathNameStart(rel);
+    size_t end = rel.size();
+    for (int k = 2; k >= 0; --k) {
+        if (end <= from) return false;
+        const size_t start = characterStart(rel, from, end);
+        e.chars[k] = rel.substr(start, end - start);
+        end = start;
+    }
+    e.before = rel.substr(0, end);
+    return true;
+}
+
+std::string rewritten(const NameEnd& e, char a, char b, const std::string& third) {
+    return e.before + a + b + third;
+}
+
+// Whether the third character is the single byte that passes for `upper`.
+bool thirdPassesFor(const NameEnd& e, char upper) { return e.chars[2].size() == 1 && passesFor(e.chars[2][0], upper); }
 
 // The outcome that completes a verbose line, and the flush that sends the
 // file's lines out whole.
@@ -121,19 +152,19 @@ std::string relativeOutputPath(const std::string& path) {
 
 OutputNames outputNames(const std::string& rel, bool riff, bool inPlace, bool allChannels, int chanoutOpt) {
     OutputNames names;
-    const size_t n = rel.size();
-    if (n - pathNameStart(rel) < 3) return names;
-    const char outLetter = allChannels ? (riff ? 'v' : 'w') : (chanoutOpt == 0 ? '1' : '2');
-    const char renameLetter = allChannels ? 'h' : outLetter;
-    const char third = rel[n - 1];
-    if (inPlace && riff && isLetterNoCase(rel[n - 3], 'w') && isLetterNoCase(rel[n - 2], 'a')) {
-        names.movedInput = rewritten(rel, 's', 'p', passesFor(third, 'V') ? renameLetter : third);
+    NameEnd e;
+    if (!splitNameEnd(rel, e)) return names;
+    const std::string outLetter(1, allChannels ? (riff ? 'v' : 'w') : (chanoutOpt == 0 ? '1' : '2'));
+    const std::string renameLetter = allChannels ? std::string("h") : outLetter;
+    const auto isLetter = [](const std::string& c, char lower) { return c.size() == 1 && isLetterNoCase(c[0], lower); };
+    if (inPlace && riff && isLetter(e.chars[0], 'w') && isLetter(e.chars[1], 'a')) {
+        names.movedInput = rewritten(e, 's', 'p', thirdPassesFor(e, 'V') ? renameLetter : e.chars[2]);
         names.output = rel;
-        names.fallback = rewritten(rel, 'm', 'w', outLetter);
+        names.fallback = rewritten(e, 'm', 'w', outLetter);
     } else if (riff) {
-        names.output = rewritten(rel, 'w', 'a', passesFor(third, 'H') ? outLetter : third);
+        names.output = rewritten(e, 'w', 'a', thirdPassesFor(e, 'H') ? outLetter : e.chars[2]);
     } else {
-        names.output = rewritten(rel, 'r', 'a', passesFor(third, 'H') || passesFor(third, 'V') ? outLetter : third);
+        names.output = rewritten(e, 'r', 'a', thirdPassesFor(e, 'H') || thirdPassesFor(e, 'V') ? outLetter : e.chars[2]);
     }
     return names;
 }

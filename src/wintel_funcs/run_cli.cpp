@@ -136,7 +136,7 @@ int runCLI(int argc, char** argv) {
 
     // One trailing separator is removed, except from the root itself.
     rs.inpath = hostPathSpelling(rs.inpath);
-    if (rs.inpath.size() > 1 && isPathSeparator(rs.inpath.back())) rs.inpath.pop_back();
+    rs.inpath = withoutTrailingSeparator(rs.inpath);
     rs.inpathLen = static_cast<int>(rs.inpath.size());
 
     const std::string& p = rs.inpath;

@@ -183,6 +183,7 @@ TEST(ExitStatus, ConversionOutputThatCannotBeCreatedEndsTheRun) {
 }
 
 TEST(ExitStatus, WorkingDirectoryThatCannotBeDetermined) {
+    POSIX_HOST_ONLY("a removed working directory (Wine cannot start a program in one)");
     ts::TempDir dir;
     ts::writeFile(dir / "x.sph", ts::sphereFile(kMono, ts::be16({1, 2, 3, 4})));
     // Runs inside a directory that has been removed.

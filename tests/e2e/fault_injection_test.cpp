@@ -135,6 +135,7 @@ TEST(FaultInjection, CopyOutputThatCannotBeCreatedFailsOnlyThatFile) {
 }
 
 TEST(FaultInjection, DiskFillingDuringPlainCopyReportsTotalsAndTheRunGoesOn) {
+    POSIX_HOST_ONLY("the file size limit (ulimit -f) stands for the full disk");
     Trees t;
     // 100000 bytes against a limit of 100 blocks (51200 bytes): the first
     // 32768-byte block fits, the second is cut at the limit.
@@ -292,6 +293,7 @@ std::string shellQuote(const std::string& s) {
 }
 
 TEST(FaultInjection, InputTreeThatDisappearsMidWalkEndsTheWalkQuietlyKeepingWhatWasDone) {
+    POSIX_HOST_ONLY("outputs into FIFOs");
     // Two sub-directories, each with one large file. Their copies go into
     // FIFOs, so the walk waits inside whichever file it reaches first; at
     // that moment the whole input tree is removed, and only then is the copy

@@ -22,7 +22,8 @@ using ts::kSanitized;
 
 std::string limits() {
     std::string s = "ulimit -t 20";
-    if (!kSanitized) s += "; ulimit -v 262144";  // 256 MiB
+    // Wine reserves more address space at start than such a limit allows.
+    if (!kSanitized && !ts::windowsTarget()) s += "; ulimit -v 262144";  // 256 MiB
     return s;
 }
 
@@ -237,6 +238,7 @@ TEST(HostileHeader, ChannelCountsNoWavHeaderCanHold) {
 }
 
 TEST(HostileHeader, LongHeaderOfARealFileLargerThanMemoryAllowsIsRefusedWithItsMessage) {
+    POSIX_HOST_ONLY("address-space limits (ulimit -v; Wine needs more at start)");
     if (kSanitized) GTEST_SKIP() << "no address-space limit under the sanitizers";
     ts::TempDir dir;
     // A sparse file as long as its header claims: the reader must ask for

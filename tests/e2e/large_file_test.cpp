@@ -24,6 +24,11 @@ namespace {
 
 using ts::kSanitized;
 
+// The conversion runs in bounded memory, whatever the file's size. (Wine
+// reserves more address space at start than the bound: the Windows build is
+// run without it, for its 64-bit sizes and positions.)
+std::string memoryBound() { return ts::windowsTarget() ? "" : "ulimit -v 100000"; }
+
 constexpr std::uint64_t kGiB = 1ull << 30;
 
 // The absolute path of a program on PATH, or "" (the test helpers exec it).
@@ -157,7 +162,7 @@ TEST_P(LargeFiles, SizesBeyondThirtyTwoBitsAreTruthful) {
 
         std::vector<std::string> args = c.options;
         args.push_back("in.sph");
-        const auto r = ts::runSndlift(args, dir.path(), "ulimit -v 100000");
+        const auto r = ts::runSndlift(args, dir.path(), memoryBound());
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, "");
         ASSERT_EQ(rename((dir / c.output).c_str(), (dir / "out.wav").c_str()), 0);
@@ -237,7 +242,7 @@ TEST(LargeRawFiles, RawOutputHasNoLimit) {
     ASSERT_EQ(truncate(in.c_str(), static_cast<off_t>(1024 + data)), 0);
     const std::string tail = pattern(4096, 3);
     writeAt(in, 1024 + data - 4096 - 2, tail);  // the last 2 bytes are half a frame
-    const auto r = ts::runSndlift({"-f", "raw", "-c", "1", "in.sph"}, dir.path(), "ulimit -v 100000");
+    const auto r = ts::runSndlift({"-f", "raw", "-c", "1", "in.sph"}, dir.path(), memoryBound());
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "Warning: file size (" + std::to_string(1024 + data) + ") contradicts header in in.sph\n");
     const std::string out = dir / "in.ra1";

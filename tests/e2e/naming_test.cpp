@@ -38,37 +38,7 @@ struct InPlaceCase {
     const char* verbose;  // the -v report
 };
 
-TEST(InPlaceNames, Table) {
-    const InPlaceCase cases[] = {
-        {"x.sph", 2, {}, {"x.sph", "x.wav"}, "converting x.sph to x.wav ... done\n"},
-        {"x.sph", 2, {"-c", "1"}, {"x.sph", "x.wa1"}, "converting x.sph to x.wa1 ... done\n"},
-        {"x.sph", 2, {"-c", "2"}, {"x.sph", "x.wa2"}, "converting x.sph to x.wa2 ... done\n"},
-        {"x.sph", 2, {"-f", "raw"}, {"x.raw", "x.sph"}, "converting x.sph to x.raw ... done\n"},
-        {"x.sph", 2, {"-f", "raw", "-c", "1"}, {"x.ra1", "x.sph"}, "converting x.sph to x.ra1 ... done\n"},
-        {"x.sph", 2, {"-c", "2", "-f", "raw"}, {"x.ra2", "x.sph"}, "converting x.sph to x.ra2 ... done\n"},
-        {"x.sph", 1, {"-c", "2"}, {"x.sph", "x.wav"}, "converting x.sph to x.wav ... done\n"},
-        {"x.sph", 1, {"-c", "1", "-f", "raw"}, {"x.raw", "x.sph"}, "converting x.sph to x.raw ... done\n"},
-        {"x.sph", 3, {}, {"x.sph", "x.wav"}, "converting x.sph to x.wav ... done\n"},
-        {"x.sph", 3, {"-f", "raw"}, {"x.raw", "x.sph"}, "converting x.sph to x.raw ... done\n"},
-        {"x.sph", 3, {"-c", "2"}, {"x.sph", "x.wa2"}, "converting x.sph to x.wa2 ... done\n"},
-        {"X.SPH", 1, {}, {"X.SPH", "X.wav"}, "converting X.SPH to X.wav ... done\n"},
-        {"x.sp1", 2, {}, {"x.sp1", "x.wa1"}, "converting x.sp1 to x.wa1 ... done\n"},
-        {"name.nist", 1, {}, {"name.nist", "name.nwat"}, "converting name.nist to name.nwat ... done\n"},
-        {"a.sphere", 1, {}, {"a.sphere", "a.sphwae"}, "converting a.sphere to a.sphwae ... done\n"},
-        {"abc", 1, {}, {"abc", "wac"}, "converting abc to wac ... done\n"},
-        {"x.sp\xC8", 2, {}, {"x.sp\xC8", "x.wav"}, "converting x.sp\xC8 to x.wav ... done\n"},
-        {"x.sp\xE8", 2, {"-c2"}, {"x.sp\xE8", "x.wa2"}, "converting x.sp\xE8 to x.wa2 ... done\n"},
-        {"x.wa\xF6", 1, {"-f", "raw"}, {"x.wa\xF6", "x.raw"}, "converting x.wa\xF6 to x.raw ... done\n"},
-        // RAW output: a SPHERE input named like a WAV file keeps its name.
-        {"x.wav", 1, {"-f", "raw"}, {"x.raw", "x.wav"}, "converting x.wav to x.raw ... done\n"},
-        // WAV output: the input takes a SPHERE-style name, the output the old one.
-        {"x.wav", 1, {}, {"x.sph", "x.wav"}, "converting x.sph to x.wav ... done\n"},
-        {"x.WAV", 1, {}, {"x.WAV", "x.sph"}, "converting x.sph to x.WAV ... done\n"},
-        {"x.wav", 2, {"-c", "1"}, {"x.sp1", "x.wav"}, "converting x.sp1 to x.wav ... done\n"},
-        {"x.wav", 2, {"-c", "2"}, {"x.sp2", "x.wav"}, "converting x.sp2 to x.wav ... done\n"},
-        {"x.wa1", 2, {}, {"x.sp1", "x.wa1"}, "converting x.sp1 to x.wa1 ... done\n"},
-        {"x.Wa\xD6", 1, {}, {"x.Wa\xD6", "x.sph"}, "converting x.sph to x.Wa\xD6 ... done\n"},
-    };
+void runInPlaceCases(const std::vector<InPlaceCase>& cases) {
     for (const auto& c : cases) {
         std::string line = c.input;
         for (const auto& a : c.opts) line += " " + a;
@@ -97,6 +67,49 @@ TEST(InPlaceNames, Table) {
             }
         }
     }
+}
+
+TEST(InPlaceNames, Table) {
+    const std::vector<InPlaceCase> cases = {
+        {"x.sph", 2, {}, {"x.sph", "x.wav"}, "converting x.sph to x.wav ... done\n"},
+        {"x.sph", 2, {"-c", "1"}, {"x.sph", "x.wa1"}, "converting x.sph to x.wa1 ... done\n"},
+        {"x.sph", 2, {"-c", "2"}, {"x.sph", "x.wa2"}, "converting x.sph to x.wa2 ... done\n"},
+        {"x.sph", 2, {"-f", "raw"}, {"x.raw", "x.sph"}, "converting x.sph to x.raw ... done\n"},
+        {"x.sph", 2, {"-f", "raw", "-c", "1"}, {"x.ra1", "x.sph"}, "converting x.sph to x.ra1 ... done\n"},
+        {"x.sph", 2, {"-c", "2", "-f", "raw"}, {"x.ra2", "x.sph"}, "converting x.sph to x.ra2 ... done\n"},
+        {"x.sph", 1, {"-c", "2"}, {"x.sph", "x.wav"}, "converting x.sph to x.wav ... done\n"},
+        {"x.sph", 1, {"-c", "1", "-f", "raw"}, {"x.raw", "x.sph"}, "converting x.sph to x.raw ... done\n"},
+        {"x.sph", 3, {}, {"x.sph", "x.wav"}, "converting x.sph to x.wav ... done\n"},
+        {"x.sph", 3, {"-f", "raw"}, {"x.raw", "x.sph"}, "converting x.sph to x.raw ... done\n"},
+        {"x.sph", 3, {"-c", "2"}, {"x.sph", "x.wa2"}, "converting x.sph to x.wa2 ... done\n"},
+        {"X.SPH", 1, {}, {"X.SPH", "X.wav"}, "converting X.SPH to X.wav ... done\n"},
+        {"x.sp1", 2, {}, {"x.sp1", "x.wa1"}, "converting x.sp1 to x.wa1 ... done\n"},
+        {"name.nist", 1, {}, {"name.nist", "name.nwat"}, "converting name.nist to name.nwat ... done\n"},
+        {"a.sphere", 1, {}, {"a.sphere", "a.sphwae"}, "converting a.sphere to a.sphwae ... done\n"},
+        {"abc", 1, {}, {"abc", "wac"}, "converting abc to wac ... done\n"},
+        // RAW output: a SPHERE input named like a WAV file keeps its name.
+        {"x.wav", 1, {"-f", "raw"}, {"x.raw", "x.wav"}, "converting x.wav to x.raw ... done\n"},
+        // WAV output: the input takes a SPHERE-style name, the output the old one.
+        {"x.wav", 1, {}, {"x.sph", "x.wav"}, "converting x.sph to x.wav ... done\n"},
+        {"x.WAV", 1, {}, {"x.WAV", "x.sph"}, "converting x.sph to x.WAV ... done\n"},
+        {"x.wav", 2, {"-c", "1"}, {"x.sp1", "x.wav"}, "converting x.sp1 to x.wav ... done\n"},
+        {"x.wav", 2, {"-c", "2"}, {"x.sp2", "x.wav"}, "converting x.sp2 to x.wav ... done\n"},
+        {"x.wa1", 2, {}, {"x.sp1", "x.wa1"}, "converting x.sp1 to x.wa1 ... done\n"},
+    };
+    runInPlaceCases(cases);
+}
+
+// Names in a one-byte encoding (Latin-1 here): each byte is a character of
+// its own, and 0xC8, 0xE8 pass for h as in the DOS code pages. No Windows
+// name holds such bytes: there every name is Unicode.
+TEST(InPlaceNames, BytesOfOneByteEncodings) {
+    POSIX_HOST_ONLY("names that are not UTF-8");
+    runInPlaceCases({
+        {"x.sp\xC8", 2, {}, {"x.sp\xC8", "x.wav"}, "converting x.sp\xC8 to x.wav ... done\n"},
+        {"x.sp\xE8", 2, {"-c2"}, {"x.sp\xE8", "x.wa2"}, "converting x.sp\xE8 to x.wa2 ... done\n"},
+        {"x.wa\xF6", 1, {"-f", "raw"}, {"x.wa\xF6", "x.raw"}, "converting x.wa\xF6 to x.raw ... done\n"},
+        {"x.Wa\xD6", 1, {}, {"x.Wa\xD6", "x.sph"}, "converting x.sph to x.Wa\xD6 ... done\n"},
+    });
 }
 
 TEST(InPlaceRename, NeverReplacesAnExistingFile) {
@@ -285,6 +298,7 @@ TEST_F(Elsewhere, CopyIntoAMissingDirectoryFails) {
 }
 
 TEST_F(Elsewhere, ShortWriteOfACopy) {
+    POSIX_HOST_ONLY("the file size limit (ulimit -f) stands for the full disk");
     std::string big(100000, 'b');
     ts::writeFile(in("big.txt"), big);
     ts::writeFile(in("small.txt"), "s");
@@ -319,6 +333,7 @@ TEST_F(Elsewhere, WorkingDirectoryThatIsTheInputDirectoryUnderAnotherName) {
 namespace {
 
 TEST(LongPaths, WorkingDirectoryAndOutputPathsBeyondDosLimits) {
+    POSIX_HOST_ONLY("Wine cannot start a program in a working directory of more than 260 characters (the Windows tables test long paths below a short one)");
     // A working directory of more than 255 characters and relative output
     // paths of more than 511: both are ordinary paths here.
     ts::TempDir dir;
@@ -359,6 +374,7 @@ namespace {
 // is the file x.sph in the directory "c:" below the working directory, and
 // "1:take.sph" a file of the working directory. Both are in place.
 TEST(ColonsInNames, AreOrdinaryCharacters) {
+    POSIX_HOST_ONLY("a colon is part of a name only on POSIX hosts");
     ts::TempDir dir;
     ts::makeDirs(dir / "c:");
     ts::writeFile(dir / "c:/x.sph", sphere(1));

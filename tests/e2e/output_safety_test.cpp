@@ -141,6 +141,7 @@ bool interruptWhileWriting(Background& run, int sig, long long threshold) {
 constexpr long long kBig = 256LL << 20;  // long enough to be caught in the middle
 
 TEST(Interruption, SignalLeavesNoPartialOutputAndEveryEarlierFileAsItWas) {
+    POSIX_HOST_ONLY("POSIX signals");
     struct Scenario {
         const char* name;
         bool inPlace;       // x.wav renamed to x.sph, output x.wav
@@ -356,6 +357,7 @@ TEST(NoWriteThroughLinks, LinkAtAnOutputPathIsReplaced) {
 }
 
 TEST(NoWriteThroughLinks, MirrorDirectoryThatIsALinkOrAFileIsRefused) {
+    POSIX_HOST_ONLY("symbolic links of the file system");
     ts::TempDir tmp;
     const std::string in = tmp / "in", out = tmp / "out", elsewhere = tmp / "elsewhere";
     for (const char* d : {"linked/deeper", "filed", "fine"}) ts::makeDirs(in + "/" + d);
@@ -391,6 +393,7 @@ int exchange(const std::string& a, const std::string& b) {
 }
 
 TEST(RaceFreeWalk, DirectorySwappedForALinkNeverLeadsOutside) {
+    POSIX_HOST_ONLY("symbolic links swapped in with renameat2");
     ts::TempDir tmp;
     const std::string in = tmp / "in", outside = tmp / "outside";
     // Inside: sub/ holds files; "door" is a link to the outside directory.
@@ -442,6 +445,7 @@ TEST(RaceFreeWalk, DirectorySwappedForALinkNeverLeadsOutside) {
 }
 
 TEST(NoSilentSkip, PathsBeyondTheSystemLimitAreReportedOrWalked) {
+    POSIX_HOST_ONLY("PATH_MAX of the host");
     ts::TempDir tmp;
     // A tree deeper than any path the system takes whole: walked all the
     // same, mirrored, every file converted or copied.
@@ -498,6 +502,7 @@ TEST(NoSilentSkip, PathsBeyondTheSystemLimitAreReportedOrWalked) {
 }
 
 TEST(HostPaths, BackslashesAndColonsAreCharactersOfNames) {
+    POSIX_HOST_ONLY("backslashes and colons are part of names only on POSIX hosts");
     ts::TempDir tmp;
     const std::string in = tmp / "in";
     ts::makeDirs(in + "/a\\..");
@@ -526,6 +531,7 @@ TEST(HostPaths, BackslashesAndColonsAreCharactersOfNames) {
 }
 
 TEST(ResponseFiles, FoundOnlyWhenNoFileHasTheNameAndBounded) {
+    POSIX_HOST_ONLY("/dev/zero and address-space limits (the unit tests check response files on Windows)");
     struct Case {
         const char* name;
         std::vector<std::string> args;
@@ -574,6 +580,7 @@ TEST(ResponseFiles, FoundOnlyWhenNoFileHasTheNameAndBounded) {
 // broken by another's. Long names make lines that straddle any fixed
 // buffer boundary.
 TEST(WholeLines, ParallelVerboseRunsIntoOneLogNeverInterleaveInsideALine) {
+    POSIX_HOST_ONLY("parallel runs started from a shell script");
     ts::TempDir tmp;
     std::vector<std::string> names;
     for (int run = 0; run < 4; ++run) {

@@ -69,6 +69,7 @@ void sameAsFromAFile(const Case& c, bool stored) {
 }
 
 TEST(PipeInput, ConvertsExactlyAsFromARegularFile) {
+    POSIX_HOST_ONLY("FIFOs in the file system");
     const std::string d16 = bytes(2 * 2 * 30001, 1), codes = bytes(30001, 2), d24 = bytes(3 * 2 * 9001, 3);
     const Fields st16 = fields(2, 30001, {"sample_n_bytes -i 2", "sample_byte_format -s2 10", "sample_coding -s3 pcm"});
     const Fields mono = fields(1, 30001, {"sample_coding -s4 ulaw"});
@@ -93,6 +94,7 @@ TEST(PipeInput, ConvertsExactlyAsFromARegularFile) {
 }
 
 TEST(PipeInput, StandardInputAndPlainFiles) {
+    POSIX_HOST_ONLY("/dev/stdin");
     ts::TempDir dir;
     const std::string codes = bytes(5000, 4);
     ts::writeFile(dir / "src.sph", ts::sphereFile(fields(1, 5000, {"sample_coding -s4 ulaw"}), codes));
@@ -119,6 +121,7 @@ TEST(PipeInput, StandardInputAndPlainFiles) {
 }
 
 TEST(PipeInput, ClaimedHeaderLengthCostsOnlyWhatArrives) {
+    POSIX_HOST_ONLY("FIFOs in the file system");
     if (kSanitized) GTEST_SKIP() << "no address-space limit under the sanitizers";
     // 2 GiB claimed, 3000 bytes sent, under a 200 MB address-space limit.
     ts::TempDir dir;
@@ -135,6 +138,7 @@ TEST(PipeInput, ClaimedHeaderLengthCostsOnlyWhatArrives) {
 }
 
 TEST(PipeInput, OutputThatCannotSeekGetsTheSizesOfTheHeader) {
+    POSIX_HOST_ONLY("FIFOs in the file system");
     // Input and output both FIFOs: the WAV header is computed from the
     // header's count before any sample is read, and the data matches it.
     const std::string codes = bytes(20001, 6);

@@ -68,6 +68,25 @@ bool isSphereName(const std::string& p) {
 }
 
 // The lines of a verbose mirror run, built from the tree as listed.
+// The walk's lines against the expected ones, which follow the listing
+// order of this host's readdir. A Windows build lists directories through
+// FindFirstFileExW, in an order of its own: there the lines are compared
+// whatever their order.
+std::vector<std::string> sortedLines(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t at = 0;
+    for (size_t nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1) lines.push_back(text.substr(at, nl - at));
+    if (at < text.size()) lines.push_back(text.substr(at));
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+void expectWalkLines(const std::string& actual, const std::string& expected) {
+    if (ts::windowsTarget())
+        EXPECT_EQ(sortedLines(actual), sortedLines(expected));
+    else
+        EXPECT_EQ(actual, expected);
+}
+
 std::string verboseLines(const std::string& top) {
     std::vector<fs::directory_entry> order;
     walkOrder(top, order);
@@ -147,7 +166,7 @@ TEST(Recursive, MirrorsTreeConvertsSphereCopiesTheRest) {
     const ts::RunResult r = run({"-v", "-r", top}, tmp / "out");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out, verboseLines(top));  // one line per file, none for directories
+    expectWalkLines(r.out, verboseLines(top));  // one line per file, none for directories
     EXPECT_EQ(ts::listTree(tmp / "out"), kMixedMirror);
 
     for (const auto& f : files) {
@@ -184,6 +203,7 @@ TEST(Recursive, TimitCorpusTree) {
 // devices and links to directories are passed over without a word, and no
 // link takes the walk out of the tree or round in a loop.
 TEST(Recursive, SpecialFilesAndLinks) {
+    POSIX_HOST_ONLY("FIFOs, sockets, devices and symbolic links");
     ts::TempDir tmp;
     const std::string top = tmp / "in";
     ts::makeDirs(top + "/sub");
@@ -236,6 +256,7 @@ TEST(Recursive, SpecialFilesAndLinks) {
 // 255 at the end. As root the program runs without the capabilities that
 // override permission bits.
 TEST(Recursive, UnlistableSubDirectoryIsReportedAndTheWalkGoesOn) {
+    POSIX_HOST_ONLY("permission bits");
     ts::TempDir tmp;
     const std::string top = tmp / "in";
     ts::makeDirs(top + "/sub/locked");
@@ -364,7 +385,7 @@ TEST(Recursive, InPlaceRuns) {
         const ts::RunResult r = run({"-v", "-r", arg}, tmp / c.cwd);
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, "");
-        EXPECT_EQ(r.out, lines);
+        expectWalkLines(r.out, lines);
         EXPECT_EQ(ts::listTree(top), want);
         EXPECT_EQ(ts::readFile(top + "/x.wav").substr(44), x.substr(1024));
         EXPECT_EQ(ts::readFile(top + "/sub/y.wav").substr(44), y.substr(1024));
@@ -473,7 +494,7 @@ TEST(Recursive, SpellingsOfTheInputPath) {
         const ts::RunResult r = run({"-v", "-r", top + "/"}, out.path());
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, "");
-        EXPECT_EQ(r.out, verboseLines(top));
+        expectWalkLines(r.out, verboseLines(top));
         EXPECT_EQ(ts::listTree(out.path()), kMixedMirror);
         EXPECT_EQ(ts::readFile(out / "sub/deep/readme"), ts::readFile(top + "/sub/deep/readme"));
     }
@@ -481,9 +502,16 @@ TEST(Recursive, SpellingsOfTheInputPath) {
     std::replace(back.begin(), back.end(), '/', '\\');
     ts::TempDir out;
     const ts::RunResult r = run({"-v", "-r", back}, out.path());
-    EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.out, "Unable to list directory " + back + ": No such file or directory\n");
-    EXPECT_TRUE(ts::listTree(out.path()).empty());
+    if (ts::windowsTarget()) {
+        // Backslashes separate on Windows: the same tree.
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(ts::listTree(out.path()), kMixedMirror);
+    } else {
+        // On POSIX hosts they are part of the one name, which names nothing.
+        EXPECT_EQ(r.status, 255);
+        EXPECT_EQ(r.out, "Unable to list directory " + back + ": No such file or directory\n");
+        EXPECT_TRUE(ts::listTree(out.path()).empty());
+    }
 }
 
 // No walk at all: exit status 255, one line naming the path with the

@@ -548,6 +548,7 @@ TEST(ShortenLarge, StreamsBeyondFourGiB) {
 }
 
 TEST(ShortenFailures, ExhaustedMemoryEndsTheRun) {
+    POSIX_HOST_ONLY("address-space limits (ulimit -v; Wine needs more at start)");
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "an address-space limit does not combine with the address sanitizer";
 #else

@@ -278,6 +278,7 @@ TEST(StoredConversion, UnusableAndShortInputs) {
 namespace {
 
 TEST(StoredConversion, InputWhoseSizeCannotBeKnown) {
+    POSIX_HOST_ONLY("FIFOs in the file system");
     // A named pipe has no file size to compare with: the header's count stands
     // (a pipe reports 0 bytes, which would give a negative count).
     ts::TempDir dir;
@@ -296,6 +297,7 @@ TEST(StoredConversion, InputWhoseSizeCannotBeKnown) {
 namespace {
 
 TEST(StoredConversion, HeaderTooLongForMemoryEndsTheRun) {
+    POSIX_HOST_ONLY("address-space limits (ulimit -v; Wine needs more at start)");
 #ifdef __SANITIZE_ADDRESS__
     GTEST_SKIP() << "the address sanitizer cannot run under a memory limit";
 #endif

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
@@ -37,6 +38,23 @@ int tempFd() {
 }
 }  // namespace
 
+namespace {
+// A Windows console program's text: every line ends in CR LF (checked
+// here, for every run of the suite), and walked paths are joined with
+// backslashes. The shared tables are written for '/' and LF, so both are
+// turned into those; the Windows tables look at the text as printed (raw).
+std::string fromWindowsText(const std::string& text, const char* stream) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r'))
+            ADD_FAILURE() << stream << " has a line end without CR at byte " << i << ": " << text;
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+        out.push_back(text[i] == '\\' ? '/' : text[i]);
+    }
+    return out;
+}
+}  // namespace
+
 RunResult runProgram(const std::vector<std::string>& argv, const std::string& cwd,
                      const std::string& shellPrefix) {
     int outFd = tempFd();
@@ -46,7 +64,14 @@ RunResult runProgram(const std::vector<std::string>& argv, const std::string& cw
         // sh -c 'PREFIX; exec "$0" "$@"' argv...
         full = {"/bin/sh", "-c", shellPrefix + "\nexec \"$0\" \"$@\""};
     }
-    full.insert(full.end(), argv.begin(), argv.end());
+    // The commands under test started through the launcher (Wine, for the
+    // .exe files of the Windows build).
+    const char* launcher = std::getenv("SNDLIFT_TEST_LAUNCHER");
+    const bool target = windowsTarget();
+    for (const std::string& a : argv) {
+        if (target && a == binPath()) full.emplace_back(launcher);
+        full.push_back(a);
+    }
     std::vector<char*> cargv;
     for (auto& a : full) cargv.push_back(const_cast<char*>(a.c_str()));
     cargv.push_back(nullptr);
@@ -58,7 +83,7 @@ RunResult runProgram(const std::vector<std::string>& argv, const std::string& cw
         dup2(devnull, 0);
         dup2(outFd, 1);
         dup2(errFd, 2);
-        execv(cargv[0], cargv.data());
+        execvp(cargv[0], cargv.data());
         _exit(127);
     }
     int st = 0;
@@ -69,6 +94,11 @@ RunResult runProgram(const std::vector<std::string>& argv, const std::string& cw
     close(outFd);
     close(errFd);
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    r.rawOut = r.out;
+    if (target && std::find(argv.begin(), argv.end(), binPath()) != argv.end()) {
+        r.out = fromWindowsText(r.out, "standard output");
+        r.err = fromWindowsText(r.err, "standard error");
+    }
     return r;
 }
 

@@ -85,6 +85,7 @@ RunResult runProgram(const std::vector<std::string>& argv, const std::string& cw
     }
     r.out = slurp(out);
     r.err = slurp(err);
+    r.rawOut = r.out;
     return r;
 }
 

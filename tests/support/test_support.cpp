@@ -11,7 +11,13 @@ namespace fs = std::filesystem;
 
 namespace ts {
 
-std::string binPath() { return SNDLIFT_BIN; }
+std::string binPath() {
+    // The end-to-end suite run against another build of the command (the
+    // Windows .exe, started through SNDLIFT_TEST_LAUNCHER).
+    const char* other = std::getenv("SNDLIFT_TEST_BIN");
+    return other && *other ? other : SNDLIFT_BIN;
+}
+std::string hostBinPath() { return SNDLIFT_BIN; }
 std::string catBinPath() { return SNDLIFT_CAT_BIN; }
 std::string fixturesDir() { return SNDLIFT_FIXTURES; }
 std::string samplesDir() { return SNDLIFT_SAMPLES; }

@@ -25,7 +25,8 @@ inline constexpr bool kSanitized = false;
 inline constexpr bool kSanitized = false;
 #endif
 
-std::string binPath();       // the built sndlift
+std::string binPath();       // the built sndlift (or the one under test)
+std::string hostBinPath();   // the sndlift of this build, for comparisons with the one under test
 std::string catBinPath();    // the built sndlift-cat
 std::string fixturesDir();   // tests/fixtures/
 std::string samplesDir();    // the project's own samples/
@@ -34,6 +35,8 @@ struct RunResult {
     std::string out;   // standard output
     std::string err;   // standard error
     int status = -1;   // exit status, or 128 + signal number
+    std::string rawOut;  // standard output as the program wrote it (out turns a
+                         // Windows program's CR LF and '\\' into LF and '/')
 };
 
 // Runs a program with `args` (argv[0] included) in directory `cwd`.

@@ -42,6 +42,15 @@ TEST(OutputNames, RewriteTheLastThreeCharacters) {
         {"d/x.wa2", true, true, false, 1, "d/x.wa2", "d/x.sp2", "d/x.mw2"},
         // Not in place the same input is simply named (its name stays).
         {"x.wav", true, false, true, 2, "x.wav", "", ""},
+        // Characters, not bytes: a character of a UTF-8 name is never split.
+        {"x.sp\xC3\xA9", true, false, true, 2, "x.wa\xC3\xA9", "", ""},                // x.spé -> x.waé
+        {"\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E", true, false, true, 2, "wa\xE8\xAA\x9E", "", ""},  // 日本語 -> wa語
+        {"x.\xF0\x9F\x8E\xA4\xF0\x9F\x8E\xA4h", false, false, true, 2, "x.raw", "", ""},       // x.🎤🎤h -> x.raw
+        {"d/x.wa\xC3\xA9", true, true, true, 2, "d/x.wa\xC3\xA9", "d/x.sp\xC3\xA9", "d/x.mwv"},
+        {"a\xC3\xA9", true, false, true, 2, "", "", ""},  // two characters
+        // Bytes that are no UTF-8 sequence count one by one (0xC8 passes for h).
+        {"x.sp\xC8", true, false, true, 2, "x.wav", "", ""},
+        {"x.s\xA9\xC3", true, false, true, 2, "x.wa\xC3", "", ""},
         // Fewer than three characters in the name: no name at all.
         {"ab", true, false, true, 2, "", "", ""},
         {"dir/ab", true, true, true, 2, "", "", ""},
