@@ -57,8 +57,9 @@ groupPackages() {
     python) echo python3-dev python3-pybind11 pybind11-dev python3-numpy python3-soundfile \
                  python3-pytest python3-build python3-venv python3-setuptools ;;
     # GoogleTest is compiled from the sources libgtest-dev ships (there is
-    # no MinGW build of it), cmake drives the cross build.
-    windows) echo cmake make g++-mingw-w64-x86-64-posix wine libgtest-dev ;;
+    # no MinGW build of it), cmake drives the cross build, groff renders the
+    # manual page as text for the zip.
+    windows) echo cmake make g++-mingw-w64-x86-64-posix wine libgtest-dev groff-base ;;
     *) echo "install_deps: unknown group '$1'" >&2; usage ;;
   esac
 }
