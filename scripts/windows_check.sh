@@ -22,10 +22,10 @@ trap stopWine EXIT
 cmake --workflow --preset mingw
 cmake --workflow --preset mingw-e2e
 
-# The zip a Windows user unpacks: the .exe and the manual page as text.
+# The zip a Windows user unpacks: the .exe files and the manual pages as text.
 (cd build/mingw && cpack -G ZIP >/dev/null)
 listing=$(cmake -E tar tf build/mingw/sndlift-*-win64.zip)
-for f in sndlift.exe sndlift.txt; do
+for f in sndlift.exe sndlift-cat.exe sndlift.txt sndlift-cat.txt; do
   grep -q "/$f\$" <<<"$listing" || { echo "windows_check: $f is not in the zip" >&2; exit 1; }
 done
 echo "windows_check: sndlift.exe, its unit tests and the end-to-end suite under Wine, and the zip: done"

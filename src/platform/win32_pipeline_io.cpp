@@ -29,7 +29,11 @@ std::string errorText(int code) { return std::strerror(code); }
 
 std::string lastError() { return std::strerror(errno); }
 
-bool isTerminal(int fd) { return _isatty(fd) != 0; }
+// A console, not merely a character device (_isatty says yes for NUL too).
+bool isTerminal(int fd) {
+    DWORD mode = 0;
+    return GetConsoleMode(win32::handleOf(fd), &mode) != 0;
+}
 
 bool isRegularFile(int fd) {
     const HANDLE h = win32::handleOf(fd);

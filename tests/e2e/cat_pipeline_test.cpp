@@ -134,7 +134,9 @@ TEST(CatPipeline, BytesAreThoseSndliftWrites) {
             const std::string conv = dir / "conv";
             ts::makeDirs(conv);
             ts::writeFile(conv + "/in.sph", bytes);
-            auto converted = cat::sh(quote(ts::binPath()) + " " + options + " in.sph", conv);
+            // This build's sndlift, started by the shell (the Windows build's
+            // outputs are compared with it in windows_test.cpp).
+            auto converted = cat::sh(quote(ts::hostBinPath()) + " " + options + " in.sph", conv);
             const auto outputs = ts::listTree(conv);
             auto r = cat::sh(catCmd() + " -q " + options + " in.sph > ../cat.out", conv);
             const std::string catOut = ts::readFile(dir / "cat.out");
