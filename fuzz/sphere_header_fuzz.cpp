@@ -49,12 +49,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (status != 1 && status != 0 && status != -1) fuzz::fail("result outside 1, 0, -1");
     if (status != -1 && !rs.fpin) fuzz::fail("no input stream after a classification");
 
-    if (status == 0 && std::ftell(rs.fpin) != 0) fuzz::fail("plain file not rewound");
+    if (status == 0 && inputOffset() != 0) fuzz::fail("plain file not handed on from its first byte");
     if (status == 1) {
         const long long hdrlen = statedHeaderLength(data, size);
         if (hdrlen < 0 || std::memcmp(data, "NIST_1A", 7) != 0) fuzz::fail("SPHERE result without a SPHERE start");
         if (hdrlen + 4 > static_cast<long long>(size)) fuzz::fail("SPHERE result for a truncated header");
-        if (std::ftell(rs.fpin) != hdrlen) fuzz::fail("stream not at the header length");
+        if (inputOffset() != hdrlen) fuzz::fail("input not at the header length");
         if (rs.chancount <= 0 || rs.samprate <= 0 || rs.samptype <= 0 || rs.sampcount < 0)
             fuzz::fail("SPHERE result with a field that is not positive");
         const long long frame = static_cast<long long>(rs.chancount) * rs.samptype;
