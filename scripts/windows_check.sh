@@ -18,11 +18,13 @@ export WINEPREFIX="$PWD/build/mingw/wineprefix"
 mkdir -p "$WINEPREFIX"
 stopWine() { wineserver -k >/dev/null 2>&1 || true; }
 trap stopWine EXIT
-# The prefix made once, and one server kept running until the end: tests
-# running in parallel would otherwise race to start it (and a server that
-# ends between two tests is started again by the next ones).
-wineboot --init >/dev/null 2>&1
+# One server kept running until the end, started before anything else
+# (wineboot leaves a server of its own running for a while, and a second
+# `wineserver -p` then fails), and the prefix made once: tests running in
+# parallel would otherwise race to start it (and a server that ends between
+# two tests is started again by the next ones).
 wineserver -p
+wineboot --init >/dev/null 2>&1
 
 cmake --workflow --preset mingw
 cmake --workflow --preset mingw-e2e
