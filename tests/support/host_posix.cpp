@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
@@ -55,25 +56,13 @@ std::string fromWindowsText(const std::string& text, const char* stream) {
 }
 }  // namespace
 
-RunResult runProgram(const std::vector<std::string>& argv, const std::string& cwd,
-                     const std::string& shellPrefix) {
+namespace {
+// One run of argv (already prefixed by the launcher) in cwd.
+RunResult runOnce(const std::vector<std::string>& full, const std::string& cwd) {
     int outFd = tempFd();
     int errFd = tempFd();
-    std::vector<std::string> full;
-    if (!shellPrefix.empty()) {
-        // sh -c 'PREFIX; exec "$0" "$@"' argv...
-        full = {"/bin/sh", "-c", shellPrefix + "\nexec \"$0\" \"$@\""};
-    }
-    // The commands under test started through the launcher (Wine, for the
-    // .exe files of the Windows build).
-    const char* launcher = std::getenv("SNDLIFT_TEST_LAUNCHER");
-    const bool target = windowsTarget();
-    for (const std::string& a : argv) {
-        if (target && a == binPath()) full.emplace_back(launcher);
-        full.push_back(a);
-    }
     std::vector<char*> cargv;
-    for (auto& a : full) cargv.push_back(const_cast<char*>(a.c_str()));
+    for (const auto& a : full) cargv.push_back(const_cast<char*>(a.c_str()));
     cargv.push_back(nullptr);
 
     pid_t pid = fork();
@@ -94,8 +83,38 @@ RunResult runProgram(const std::vector<std::string>& argv, const std::string& cw
     close(outFd);
     close(errFd);
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    return r;
+}
+}  // namespace
+
+RunResult runProgram(const std::vector<std::string>& argv, const std::string& cwd,
+                     const std::string& shellPrefix) {
+    std::vector<std::string> full;
+    if (!shellPrefix.empty()) {
+        // sh -c 'PREFIX; exec "$0" "$@"' argv...
+        full = {"/bin/sh", "-c", shellPrefix + "\nexec \"$0\" \"$@\""};
+    }
+    // The commands under test started through the launcher (Wine, for the
+    // .exe files of the Windows build).
+    const char* launcher = std::getenv("SNDLIFT_TEST_LAUNCHER");
+    const bool target = windowsTarget();
+    const bool underTest = std::find(argv.begin(), argv.end(), binPath()) != argv.end();
+    for (const std::string& a : argv) {
+        if (target && a == binPath()) full.emplace_back(launcher);
+        full.push_back(a);
+    }
+    RunResult r = runOnce(full, cwd);
+    // Wine on a machine busy writing back large files now and then ends a
+    // start with status 1 before the program runs, printing nothing. Our
+    // commands never end with a failure status without saying why, so a
+    // silent status 1 is Wine's, and the run is started again (twice at
+    // most; a program that really ends so still shows it).
+    for (int again = 0; again < 2 && target && underTest && r.status == 1 && r.out.empty() && r.err.empty(); ++again) {
+        std::fprintf(stderr, "note: Wine ended a start with status 1 and no output; starting it again\n");
+        r = runOnce(full, cwd);
+    }
     r.rawOut = r.out;
-    if (target && std::find(argv.begin(), argv.end(), binPath()) != argv.end()) {
+    if (target && underTest) {
         r.out = fromWindowsText(r.out, "standard output");
         r.err = fromWindowsText(r.err, "standard error");
     }
