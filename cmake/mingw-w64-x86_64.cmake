@@ -20,5 +20,6 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 
 find_program(SNDLIFT_WINE wine)
 if(SNDLIFT_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${SNDLIFT_WINE})
+  # Through a wrapper that makes a start again that Wine failed silently.
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/wine_run.sh ${SNDLIFT_WINE})
 endif()
