@@ -210,7 +210,15 @@ struct PendingOutput {
     std::string tempName;   // below dir, for Named
     std::string finalName;  // below dir
     std::FILE* fp = nullptr;
+    // Set by the caller that knows nothing may be under the final name: a
+    // file that appears there meanwhile is kept, and committing fails with
+    // EEXIST instead of replacing it.
+    bool keepExisting = false;
 };
+
+// Whether two different names always name two different files in a
+// directory (false where names compare without regard to case).
+bool namesAreExact();
 
 // Creates the temporary file for `finalName` below `dir`; its stream is
 // out.fp. False with `error` set when it cannot be made (EISDIR when the

@@ -88,6 +88,11 @@ struct RunState {
     size_t outNameAt = 0;
     PendingOutput pending;      // the output being written, until committed
     bool outputAbsent = false;  // outputRefused found nothing at the output's name
+    // When outDir is a directory this run has made (a mirror directory, on
+    // a host whose names are exact), the names this run has given entries
+    // in it: nothing else can be there, so other names need no look-up.
+    // Null otherwise.
+    std::unordered_set<std::string>* namesMadeInOutDir = nullptr;
 
     // Every output this run has written, so that no later input overwrites
     // one: identities of the files, looked up per output.

@@ -209,7 +209,7 @@ int linkDescriptor(int fd, DirHandle dir, const char* name) {
 // then renamed over the file in the way.
 bool nameUnnamed(int fd, PendingOutput& out, int& error) {
     if (linkDescriptor(fd, out.dir, out.finalName.c_str()) == 0) return true;
-    if (errno != EEXIST) {
+    if (errno != EEXIST || out.keepExisting) {
         error = errno;
         return false;
     }
@@ -239,6 +239,8 @@ bool nameUnnamed(int fd, PendingOutput& out, int& error) {
 }
 
 }  // namespace
+
+bool namesAreExact() { return true; }
 
 bool beginOutput(DirHandle dir, const std::string& finalName, PendingOutput& out, int& error, bool finalAbsent) {
     out = PendingOutput{};
@@ -290,10 +292,14 @@ bool commitOutput(PendingOutput& out, FileId& written, int& error) {
         error = errno;
     }
     out.fp = nullptr;
-    if (ok && out.kind == PendingOutput::Named &&
-        renameat(out.dir, out.tempName.c_str(), out.dir, out.finalName.c_str()) != 0) {
-        ok = false;
-        error = errno;
+    if (ok && out.kind == PendingOutput::Named) {
+        errno = EEXIST;  // what a refused move without replacement means
+        const bool moved = out.keepExisting ? renameNoReplaceAt(out.dir, out.tempName, out.finalName)
+                                            : renameat(out.dir, out.tempName.c_str(), out.dir, out.finalName.c_str()) == 0;
+        if (!moved) {
+            ok = false;
+            error = errno;
+        }
     }
     if (out.kind == PendingOutput::Named) {
         if (!ok) removePending();

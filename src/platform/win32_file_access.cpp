@@ -203,6 +203,9 @@ bool beginOutput(DirHandle dir, const std::string& finalName, PendingOutput& out
     return false;
 }
 
+// Names are compared without regard to case: two names may be one file.
+bool namesAreExact() { return false; }
+
 bool commitOutput(PendingOutput& out, FileId& written, int& error) {
     bool ok = std::fflush(out.fp) == 0;
     error = errno;
@@ -220,7 +223,7 @@ bool commitOutput(PendingOutput& out, FileId& written, int& error) {
     if (ok) {
         const std::wstring from = win32::longPathAt(out.dir, out.tempName);
         const std::wstring to = win32::longPathAt(out.dir, out.finalName);
-        if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+        if (!MoveFileExW(from.c_str(), to.c_str(), out.keepExisting ? 0 : MOVEFILE_REPLACE_EXISTING)) {
             ok = false;
             error = win32::lastErrno();
         }

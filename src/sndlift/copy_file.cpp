@@ -98,6 +98,12 @@ long long inputOffset() { return rs.inSize >= 0 ? static_cast<long long>(rs.ahea
 
 bool outputRefused(const std::string& inpath, const std::string& outpath) {
     const std::string name = outputName(outpath);
+    if (rs.namesMadeInOutDir && !rs.namesMadeInOutDir->count(name)) {
+        // A name this run has not used in a directory it made: nothing is
+        // there. Should something appear meanwhile, it is kept (see createOutput).
+        rs.outputAbsent = true;
+        return false;
+    }
     FileId out;
     if (!fileIdAt(rs.outDir, name, out, &rs.outputAbsent)) return false;
     FileId in;
@@ -123,6 +129,7 @@ std::string createOutput(const std::string& outpath) {
     rs.outputAbsent = false;
     if (!beginOutput(rs.outDir, outputName(outpath), rs.pending, error, absent))
         return sndlift::formatLine("Unable to open %s as output", outpath.c_str());
+    rs.pending.keepExisting = absent && rs.namesMadeInOutDir;
     rs.fpout = rs.pending.fp;
     return "";
 }
@@ -134,6 +141,7 @@ std::string finishOutput(const std::string& outpath) {
     if (!commitOutput(rs.pending, id, error))
         return sndlift::formatLine("Unable to complete %s: %s", outpath.c_str(), std::strerror(error));
     rs.written.insert(id);
+    if (rs.namesMadeInOutDir) rs.namesMadeInOutDir->insert(outputName(outpath));
     return "";
 }
 

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "platform.h"
@@ -26,15 +27,22 @@ namespace {
 std::vector<FileId> created;  // mirror directories made by this run
 
 // mirrors[k]: the mirror of the walked directory at depth k (0: the
-// working directory); -1 for one that could not be made, whose outputs
-// then fail to open.
-std::vector<DirHandle> mirrors{kWorkingDirectory};
+// working directory); its handle is -1 for one that could not be made,
+// whose outputs then fail to open.
+struct Mirror {
+    DirHandle dir;
+    // For a directory this run has made (where names are exact): the names
+    // it has given entries there, which are all the entries it can hold.
+    bool made = false;
+    std::unordered_set<std::string> names;
+};
+std::vector<Mirror> mirrors{{kWorkingDirectory, false, {}}};
 
 // Closes the mirrors of directories the walk has left: an entry at depth d
 // lies in the directory at depth d - 1.
 void leaveDirectories(int depth) {
     while (static_cast<int>(mirrors.size()) > depth) {
-        closeDirectory(mirrors.back());
+        closeDirectory(mirrors.back().dir);
         mirrors.pop_back();
     }
 }
@@ -51,8 +59,10 @@ void mirrorDirectory(const WalkEntry& entry) {
         treeWalkSkipSubtree();
         return;
     }
-    const DirHandle parent = mirrors.back();
+    Mirror& above = mirrors.back();
+    const DirHandle parent = above.dir;
     const bool made = parent != -1 && makeDirectoryAt(parent, entry.name);
+    if (above.made) above.names.insert(entry.name);
     const DirHandle fd = parent == -1 ? -1 : openDirectoryAt(parent, entry.name);
     const EntryKind there = fd < 0 && parent != -1 ? entryKindAt(parent, entry.name) : EntryKind::Nothing;
     if (there != EntryKind::Nothing) {
@@ -67,7 +77,7 @@ void mirrorDirectory(const WalkEntry& entry) {
     // A directory that cannot be made shows up when the outputs inside it
     // cannot be opened.
     if (made && fd >= 0 && fileIdAt(fd, ".", id)) created.push_back(id);
-    mirrors.push_back(fd);
+    mirrors.push_back({fd, made && fd >= 0 && namesAreExact(), {}});
 }
 
 }  // namespace
@@ -77,10 +87,12 @@ int cliRecurser(const WalkEntry& entry) {
     if ((entry.attrib & kAttrDirectory) && !rs.inPlace) mirrorDirectory(entry);
     if (entry.attrib & (kAttrDirectory | kAttrVolume | kAttrSystem)) return 0;
     rs.inDir = entry.dir;
-    rs.outDir = rs.inPlace ? entry.dir : mirrors.back();
+    rs.outDir = rs.inPlace ? entry.dir : mirrors.back().dir;
+    rs.namesMadeInOutDir = !rs.inPlace && mirrors.back().made ? &mirrors.back().names : nullptr;
     rs.inFollowLink = entry.isLink;
     const int r = argv_walk(entry.path);
     rs.inDir = rs.outDir = kWorkingDirectory;
+    rs.namesMadeInOutDir = nullptr;
     rs.inFollowLink = true;
     return r;
 }

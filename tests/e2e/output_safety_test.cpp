@@ -323,6 +323,30 @@ TEST(NoOverwrite, RerunOverwritesItsOwnOutputs) {
     EXPECT_EQ(snapshot(dir.path()), first);
 }
 
+TEST(NoOverwrite, InADirectoryTheRunHasMadeAnOutputAndAMirrorOfOneNameNeverMix) {
+    // A mirror directory made by the run holds only what the run put there;
+    // an output whose name the run has already given a directory there (or
+    // the other way round) is refused, whichever the listing brings first.
+    ts::TempDir dir;
+    ts::makeDirs(dir / "in/sub/x.wav");
+    ts::writeFile(dir / "in/sub/x.sph", monoSphere({1, 2, 3, 4}));
+    ts::writeFile(dir / "in/sub/x.wav/y.sph", monoSphere({5, 6, 7, 8}));
+    ts::makeDirs(dir / "out");
+    const ts::RunResult r = ts::runSndlift({"-r", dir / "in"}, dir / "out");
+    EXPECT_EQ(r.status, 0);
+    const auto after = snapshot(dir / "out");
+    if (r.out == "Refusing to write below sub/x.wav: it is not a directory\n") {
+        EXPECT_EQ(after, (std::map<std::string, std::string>{
+                             {"sub", "dir"}, {"sub/x.wav", referenceOutput(dir / "in/sub/x.sph", "x.wav")}}));
+    } else {
+        EXPECT_EQ(r.out, "Unable to open sub/x.wav as output\n");
+        EXPECT_EQ(after, (std::map<std::string, std::string>{
+                             {"sub", "dir"},
+                             {"sub/x.wav", "dir"},
+                             {"sub/x.wav/y.wav", referenceOutput(dir / "in/sub/x.wav/y.sph", "y.wav")}}));
+    }
+}
+
 TEST(NoWriteThroughLinks, LinkAtAnOutputPathIsReplaced) {
     struct Case {
         const char* name;

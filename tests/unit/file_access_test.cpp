@@ -76,6 +76,31 @@ TEST(PendingOutput, InvisibleUntilCommittedThenReplacesWhateverWasThere) {
     }
 }
 
+TEST(PendingOutput, KeepingWhatAppearsMeanwhileFailsTheCommitAndLeavesBothAsTheyWere) {
+    // An output begun where nothing was, with something put there while it
+    // is written: kept, and the output gives way (EEXIST); where nothing
+    // appears, it commits as usual.
+    for (bool appears : {true, false}) {
+        SCOPED_TRACE(appears ? "a file appears" : "nothing appears");
+        ts::TempDir dir;
+        PendingOutput out;
+        int error = 0;
+        ASSERT_TRUE(beginOutput(kWorkingDirectory, dir / "out.wav", out, error, true)) << error;
+        out.keepExisting = true;
+        std::fputs("new data", out.fp);
+        if (appears) ts::writeFile(dir / "out.wav", "someone else's");
+        FileId id{};
+        if (appears) {
+            EXPECT_FALSE(commitOutput(out, id, error));
+            EXPECT_EQ(error, EEXIST);
+            EXPECT_EQ(entries(dir.path()), (std::map<std::string, std::string>{{"out.wav", "someone else's"}}));
+        } else {
+            ASSERT_TRUE(commitOutput(out, id, error)) << error;
+            EXPECT_EQ(entries(dir.path()), (std::map<std::string, std::string>{{"out.wav", "new data"}}));
+        }
+    }
+}
+
 TEST(PendingOutput, DirectoryIsRefusedAndAFifoWrittenDirectly) {
     ts::TempDir dir;
     ts::makeDirs(dir / "taken.wav");
