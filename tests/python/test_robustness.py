@@ -120,3 +120,59 @@ def test_mutated_files_raise_sndlift_error_or_read():
 
 if __name__ == '__main__':
     child(int(sys.argv[1]))
+
+
+INTERRUPTED = r'''
+import sys
+import sndlift
+sys.stdout.write('reading\n')
+sys.stdout.flush()
+try:
+    data, rate = sndlift.read(sys.argv[1], dtype='int16')
+except KeyboardInterrupt:
+    sys.stdout.write('interrupted\n')
+    sys.exit(3)
+sys.stdout.write('finished %d\n' % len(data))
+'''
+
+
+def test_ctrl_c_ends_a_long_read_of_a_path_with_keyboard_interrupt():
+    # The samples come through a FIFO without end (the header claims 2^31
+    # frames), so the read finishes only if Ctrl-C is not seen while the
+    # engine decodes with the GIL released.
+    import signal
+    import time
+    with tempfile.TemporaryDirectory() as tmp:
+        fifo = os.path.join(tmp, 'endless.sph')
+        os.mkfifo(fifo)
+        child = subprocess.Popen([sys.executable, '-c', INTERRUPTED, fifo], stdout=subprocess.PIPE,
+                                 stderr=subprocess.PIPE, text=True)
+        try:
+            assert child.stdout.readline() == 'reading\n'
+            header = (b'NIST_1A\n   1024\nchannel_count -i 1\nsample_count -i 2147483647\nsample_rate -i 16000\n'
+                      b'sample_n_bytes -i 2\nsample_byte_format -s2 01\nsample_coding -s3 pcm\nend_head\n')
+            with open(fifo, 'wb') as feed:
+                feed.write(header.ljust(1024, b' '))
+                block = bytes(1 << 16)
+                sent, interrupted_at = 0, None
+                while child.poll() is None:
+                    try:
+                        feed.write(block)
+                    except BrokenPipeError:
+                        break
+                    sent += len(block)
+                    if interrupted_at is None and sent >= 8 << 20:  # well inside the read
+                        child.send_signal(signal.SIGINT)
+                        interrupted_at = time.monotonic()
+                    assert interrupted_at is None or time.monotonic() - interrupted_at < 20, 'Ctrl-C not seen'
+        except BrokenPipeError:
+            pass
+        finally:
+            # A child that has stopped reading may still be on its way out.
+            try:
+                out, err = child.communicate(timeout=20)
+            except subprocess.TimeoutExpired:
+                child.kill()
+                out, err = child.communicate()
+        assert child.returncode == 3, (child.returncode, out, err)
+        assert out == 'interrupted\n'
