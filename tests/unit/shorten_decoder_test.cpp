@@ -566,8 +566,8 @@ TEST(ShortenDecoder, SkipBytesPrecedeTheSamples) {
 // processors (whole stretches of a block without end-of-input tests, long
 // codes and low chunks the careful way). Both decode alike: long streams
 // across many input chunks, every residual width, codes far longer than
-// the bit reservoir, residuals of 31 bits and more, mu-law ranks at every
-// bit shift, LPC blocks between the others, and streams cut short anywhere
+// the bit reservoir or than one fill of it, residuals of 31 bits and more,
+// mu-law ranks at every bit shift, LPC blocks between the others, and streams cut short anywhere
 // (the same groups delivered, the same failure).
 TEST(ShortenDecoder, PortableAndTunedLoopsAgree) {
     struct Case {
@@ -604,6 +604,27 @@ TEST(ShortenDecoder, PortableAndTunedLoopsAgree) {
         {"quotients longer than the reservoir", params(3, 1, 256, 0, 0),
          [&](ts::ShortenEncoder& e) {
              for (std::size_t k = 0; k < 8; ++k) e.block(slice(quiet, k), 1, 2, 0);
+         }},
+        {"long and short quotients at every bit offset, across chunks", params(3, 1, 256, 0, 0),
+         [&](ts::ShortenEncoder& e) {
+             // Order 0 with no running mean: the residuals are the values. A
+             // value of q << w has a quotient of about q; quotients of 20 to
+             // 75 zeros, some beyond what one fill of the reservoir holds,
+             // land at every position of the fills' groups of codes.
+             std::mt19937 g(13);
+             for (int k = 0; k < 320; ++k) {
+                 const int w = k % 7;
+                 const int every = 5 + k % 9;
+                 std::vector<int32_t> v(256);
+                 for (std::size_t i = 0; i < v.size(); ++i) {
+                     const int32_t sign = (g() & 1) ? -1 : 1;
+                     if (static_cast<int>(i) % every == k % every)
+                         v[i] = sign * static_cast<int32_t>((20 + g() % 56) << w);
+                     else
+                         v[i] = sign * static_cast<int32_t>(g() % (3u << w));
+                 }
+                 e.block(v, 0, 2, w);
+             }
          }},
         {"mu-law ranks at every bit shift", params(0, 2, 128, 0, 4),
          [&](ts::ShortenEncoder& e) {

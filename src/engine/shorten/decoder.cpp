@@ -8,6 +8,7 @@
 // unsigned arithmetic, which wraps by definition).
 #include "engine/shorten/decoder.h"
 
+#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -105,14 +106,26 @@ inline uint32_t bigEndianWord(const unsigned char* b) {
            static_cast<uint32_t>(b[3]);
 }
 
-// The same predictor, tuned for whole blocks of residuals narrower than 31
-// bits. Each residual takes at most one word into the reservoir, so while
-// the chunk holds a word for every residual left in the block (tested once
-// per stretch, not per residual) no residual can run out of input: the loop
-// has no end-of-input test and no failure test. A code that does not lie
-// whole in the reservoir (a quotient of about 30 zeros or more) and the
-// residuals of a chunk running low go the careful way above, one at a
-// time; the tuned stretch takes up again behind them.
+// The eight bytes at `b` as one number, the first the most significant: the
+// stream's bits in the order they are consumed (its words are stored most
+// significant byte first).
+inline uint64_t bigEndian64(const unsigned char* b) {
+    uint64_t v;
+    std::memcpy(&v, b, sizeof v);
+    if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+    return v;
+}
+
+// The same predictor, tuned for residuals narrower than 31 bits. The
+// reservoir is filled a byte at a time from one unaligned 8-byte load, which
+// leaves 56 to 63 bits in it, and then serves a group of codes without
+// another fill: `group` codes whose lengths together normally stay well
+// below 56 bits, so that each code's test of whether it lies whole in the
+// reservoir is almost never failed. The chunk is tested once per stretch of
+// fills (8 bytes readable at each, at most 7 taken), not per code. A code
+// that does not lie whole in the reservoir after a fill (a quotient of about
+// 50 zeros or more) and the codes of a chunk running low go the careful way
+// above, one at a time; the tuned stretch takes up again behind them.
 template <uint32_t Cmd>
 [[gnu::always_inline]] inline uint32_t polynomialBodyTuned(BitReader& r, int32_t* x, uint32_t n, uint32_t width,
                                                            int32_t mean) {
@@ -123,36 +136,63 @@ template <uint32_t Cmd>
     // residual's magnitude and, lowest, its sign).
     const int k = static_cast<int>(width) + 1;
     const uint32_t topBit = 1u << k;
+    const uint32_t group = static_cast<uint32_t>(44 / (k + 3));   // 1 to 11
     uint32_t i = 0;
     while (i < n) {
-        if (c.nbyte >= 4 * static_cast<int64_t>(n - i) + 4) {
+        // Fills the chunk can serve: each reads 8 bytes, takes at most 7;
+        // the word read back at the end lies within them as well.
+        const int fills = c.nbyte >= 8 ? (c.nbyte - 8) / 7 : 0;
+        if (fills > 0 && c.count < 64) {
+            // The cursor's form outside (see BitCursor): whole words taken,
+            // 0 below `count`. Inside, bits below `count` may be the
+            // stream's next ones.
+            const unsigned char* const start = c.p;
             uint64_t bits = c.bits;
             int count = c.count;
             const unsigned char* p = c.p;
-            const unsigned char* const start = p;
-            for (; i < n; ++i) {
-                if (count <= 32) {
-                    bits |= static_cast<uint64_t>(bigEndianWord(p)) << (32 - count);
-                    p += 4;
-                    count += 32;
+            for (int f = fills; f > 0 && i < n; --f) {
+                bits |= bigEndian64(p) >> count;   // count <= 63 here
+                p += (63 - count) >> 3;
+                count |= 56;
+                const uint32_t groupEnd = n - i > group ? i + group : n;
+                for (; i < groupEnd; ++i) {
+                    // An empty reservoir counts 63 zeros and fails the test
+                    // too; so does a code that would empty the reservoir
+                    // exactly, which keeps the shift below 64.
+                    const int zeros = std::countl_zero(bits | 1);
+                    const int used = zeros + k + 1;
+                    if (used >= count) [[unlikely]]
+                        goto stretchEnd;
+                    const uint32_t oneAndLow = static_cast<uint32_t>((bits << zeros) >> (63 - k));   // topBit | plain bits
+                    bits <<= used;
+                    count -= used;
+                    const uint32_t u = oneAndLow - topBit + (static_cast<uint32_t>(zeros) << k);
+                    x[i] = wrap(predict.next((u >> 1) ^ (0u - (u & 1))));
                 }
-                // An empty reservoir counts 63 zeros and fails the test too;
-                // so does a code that would empty the reservoir exactly,
-                // which keeps the shift below 64.
-                const int zeros = std::countl_zero(bits | 1);
-                const int used = zeros + k + 1;
-                if (used >= count) [[unlikely]]
-                    break;
-                const uint32_t oneAndLow = static_cast<uint32_t>((bits << zeros) >> (63 - k));   // topBit | plain bits
-                bits <<= used;
-                count -= used;
-                const uint32_t u = oneAndLow - topBit + (static_cast<uint32_t>(zeros) << k);
-                x[i] = wrap(predict.next((u >> 1) ^ (0u - (u & 1))));
             }
-            c.bits = bits;
-            c.count = count;
-            c.p = p;
-            c.nbyte -= static_cast<int>(p - start);
+        stretchEnd:
+            // Back to the cursor's form. `consumed` counts the bits taken
+            // since `start`, less those of the words the cursor held then.
+            const int64_t consumed = 8 * static_cast<int64_t>(p - start) - count;
+            if (consumed < 0) {
+                // Still inside those words, whose bytes lie before `start`.
+                c.count = static_cast<int>(-consumed);
+                c.bits = bits & ~(~uint64_t{0} >> c.count);
+                c.p = start;
+            } else {
+                const unsigned char* word = start + 4 * (consumed >> 5);
+                const int taken = static_cast<int>(consumed & 31);
+                if (taken == 0) {
+                    c.bits = 0;
+                    c.count = 0;
+                } else {
+                    c.bits = static_cast<uint64_t>(bigEndianWord(word)) << (32 + taken);
+                    c.count = 32 - taken;
+                    word += 4;
+                }
+                c.nbyte -= static_cast<int>(word - start);
+                c.p = word;
+            }
             if (i == n) break;
         }
         x[i++] = wrap(predict.next(u32(cursor_var(r, c, width))));
