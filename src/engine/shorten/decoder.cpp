@@ -156,10 +156,9 @@ template <uint32_t Cmd>
                 count |= 56;
                 const uint32_t groupEnd = n - i > group ? i + group : n;
                 for (; i < groupEnd; ++i) {
-                    // An empty reservoir counts 63 zeros and fails the test
-                    // too; so does a code that would empty the reservoir
-                    // exactly, which keeps the shift below 64.
-                    const int zeros = std::countl_zero(bits | 1);
+                    // An empty reservoir counts 64 zeros and fails the test
+                    // too (before any shift by them).
+                    const int zeros = std::countl_zero(bits);
                     const int used = zeros + k + 1;
                     if (used >= count) [[unlikely]]
                         goto stretchEnd;
