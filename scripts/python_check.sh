@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The Python package from a clean copy of the tracked files: installed with
-# pip from the source tree into one virtual environment, built as a wheel and
-# installed into another (both with the system's site packages, for NumPy,
-# soundfile and pytest), then the tests in tests/python run against the
-# wheel, beside the `sndlift` and `sndlift-cat` commands of the release build.
+# pip from the source tree into one virtual environment, built as a source
+# distribution and a wheel made from it, the wheel installed into another
+# (both with the system's site packages, for NumPy, soundfile and pytest),
+# then the tests in tests/python run against the wheel, beside the `sndlift`
+# and `sndlift-cat` commands of the release build.
 #
 #   scripts/python_check.sh        (PYTHON: the interpreter, default /usr/bin/python3)
 set -euo pipefail
@@ -35,11 +36,14 @@ assert rate == 16000 and data.shape == (16000, 2), (rate, data.shape)
 print("sndlift", sndlift.__version__, "reads", sys.argv[1].rsplit("/", 1)[-1])
 ' "$src/tests/fixtures/synthetic/s16-v2-stereo.sph")
 
-echo "== wheel"
-(cd "$src" && "$python" -m build --no-isolation --wheel --outdir "$work/dist" . >"$work/build.log" 2>&1) ||
+echo "== source distribution, and the wheel built from it"
+# Without --wheel or --sdist, build makes the source distribution and then
+# the wheel from that alone: a source the extension needs but the
+# distribution lacks fails here.
+(cd "$src" && "$python" -m build --no-isolation --outdir "$work/dist" . >"$work/build.log" 2>&1) ||
   { cat "$work/build.log"; exit 1; }
 wheel=$(ls "$work"/dist/sndlift-*.whl)
-echo "built $(basename "$wheel")"
+echo "built $(basename "$(ls "$work"/dist/sndlift-*.tar.gz)") and $(basename "$wheel")"
 "$python" -m venv --system-site-packages "$work/venv"
 "$work/venv/bin/python" -m pip install -q --no-index "$wheel"
 
