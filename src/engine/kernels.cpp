@@ -90,23 +90,30 @@ SNDLIFT_KERNEL void swap16Body(unsigned char* data, std::size_t pairs) {
 }
 
 // A fixed width and channel count: every copy is one load and one store.
-// Apart buffers let the compiler vectorise. In place, sample f is read
-// before it is written, and it moves from f x step + channel x W to f x W,
-// below every sample still to be read.
+// Apart buffers let the compiler vectorise.
 template <std::size_t W, std::size_t C>
 SNDLIFT_KERNEL void extractApart(const unsigned char* __restrict src, unsigned char* __restrict out, std::size_t frames,
                                  std::size_t stride) {
     const std::size_t step = C ? C * W : stride;
     for (std::size_t f = 0; f < frames; ++f) std::memcpy(out + f * W, src + f * step, W);
 }
+
+// In place, sample f moves from f x step + channel x W down to f x W, below
+// every sample still to be read. Once the frames before a run have moved,
+// the run's samples land wholly below the first byte it reads as long as
+// run x W <= f x (step - W), f its first frame: so the frames go in runs
+// that grow by that rule, each by the apart loop.
 template <std::size_t W, std::size_t C>
 SNDLIFT_KERNEL void extractInPlace(const unsigned char* src, unsigned char* out, std::size_t frames,
                                    std::size_t stride) {
     const std::size_t step = C ? C * W : stride;
-    for (std::size_t f = 0; f < frames; ++f) {
-        unsigned char v[W];
-        std::memcpy(v, src + f * step, W);
-        std::memcpy(out + f * W, v, W);
+    if (frames == 0 || step == W) return;   // one channel: every sample is where it belongs
+    std::memmove(out, src, W);
+    for (std::size_t f = 1; f < frames;) {
+        const std::size_t room = f * (step - W) / W;
+        const std::size_t n = frames - f < room ? frames - f : room;
+        extractApart<W, C>(src + f * step, out + f * W, n, step);
+        f += n;
     }
 }
 

@@ -189,10 +189,18 @@ bool storedDecodesInPlace(const StoredLayout& layout, const OutputPlan& plan) {
 
 unsigned char* storedFramesToOutput(const StoredLayout& layout, const OutputPlan& plan, unsigned char* in,
                                     std::size_t frames, unsigned char* scratch, std::size_t& bytes) {
-    const std::size_t samples = frames * static_cast<std::size_t>(plan.fileChannels);
+    // One channel of several is taken from the stored frames first, in
+    // place, so that only its samples are decoded: decoding works sample by
+    // sample, so the order gives the same bytes.
+    const bool one = plan.channel >= 0;
+    if (one)
+        kernels::best().extractChannel(in, in, frames, static_cast<std::size_t>(layout.width),
+                                       static_cast<std::size_t>(plan.fileChannels),
+                                       static_cast<std::size_t>(plan.channel));
+    const OutputPlan kept = one ? selectedOnly(plan) : plan;
     unsigned char* out = storedDecodesInPlace(layout, plan) ? in : scratch;
-    decodeStored(layout, in, samples, plan.readFormat, out);
-    bytes = encodeFrames(plan, out, frames, out);
+    decodeStored(layout, in, frames * static_cast<std::size_t>(kept.fileChannels), plan.readFormat, out);
+    bytes = encodeFrames(kept, out, frames, out);
     return out;
 }
 

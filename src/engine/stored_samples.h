@@ -46,7 +46,8 @@ bool storedDecodesInPlace(const StoredLayout& layout, const OutputPlan& plan);
 
 // `frames` whole stored frames at `in` turned into the output's bytes: in
 // place where storedDecodesInPlace, else through `scratch` (room for frames
-// x plan.readFrameBytes). Returns where the bytes are and sets `bytes`.
+// x plan.readFrameBytes). The frames' bytes at `in` are used as work space
+// either way. Returns where the bytes are and sets `bytes`.
 unsigned char* storedFramesToOutput(const StoredLayout& layout, const OutputPlan& plan, unsigned char* in,
                                     std::size_t frames, unsigned char* scratch, std::size_t& bytes);
 

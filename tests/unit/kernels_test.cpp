@@ -59,7 +59,9 @@ TEST(Kernels, ExtractChannelAgreesWithPortableForEveryWidthAndLayoutApartAndInPl
         for (std::size_t width = 1; width <= 5; ++width) {
             for (std::size_t channels = 1; channels <= 6; ++channels) {
                 for (std::size_t channel = 0; channel < channels; ++channel) {
-                    for (std::size_t frames : {0, 1, 3, 16, 33, 257}) {
+                    // In place the frames move in runs that grow with their
+                    // start; 4099 ends inside a long one.
+                    for (std::size_t frames : {0, 1, 3, 16, 33, 257, 4099}) {
                         const auto in = randomBytes(frames * channels * width, static_cast<uint32_t>(frames + width));
                         std::vector<unsigned char> want(frames * width + 1, 0xAA), got(want);
                         portable().extractChannel(in.data(), want.data(), frames, width, channels, channel);
