@@ -1,43 +1,18 @@
 // Block kernels in their builds: the portable reference loops, the
 // specialised loops, and on x86-64 the specialised loops compiled once more
-// for AVX2, chosen at run time when the processor has it.
+// for AVX2 with mu-law encoding in AVX2 instructions, chosen at run time
+// when the processor has it.
 #include "engine/kernels.h"
 
-#include <array>
 #include <bit>
 #include <cstring>
+#include <limits>
 
 #include "ulaw_tables/pcm2ulaw.h"
 
 namespace sndlift::kernels {
 
 namespace {
-
-// A mu-law code depends only on the sign and on (magnitude + 132) / 8, the
-// magnitude clipped to 32635: 8192 entries, small enough to stay in the
-// first-level cache where the full table of every 16-bit value does not.
-constexpr unsigned ulawIndex(uint16_t u) {
-    const unsigned sign = u >> 15;
-    unsigned magnitude = sign ? static_cast<uint16_t>(0 - u) : u;   // 0x8000 stays 32768
-    magnitude = magnitude < 32635 ? magnitude : 32635;
-    return sign << 12 | (magnitude + 132) >> 3;
-}
-
-constexpr std::array<uint8_t, 8192> makeUlawBySignAndMagnitude() {
-    std::array<uint8_t, 8192> t{};
-    std::array<bool, 8192> seen{};
-    for (int i = 0; i < 65536; ++i) {
-        const uint16_t u = static_cast<uint16_t>(i);
-        const unsigned k = ulawIndex(u);
-        const auto code = static_cast<uint8_t>(pcm2ulaw(static_cast<int16_t>(u)));
-        // Every value of an entry encodes alike, or the table would be wrong.
-        if (seen[k] && t[k] != code) throw "mu-law codes differ within one table entry";
-        t[k] = code;
-        seen[k] = true;
-    }
-    return t;
-}
-constinit const std::array<uint8_t, 8192> ulawBySignAndMagnitude = makeUlawBySignAndMagnitude();
 
 inline uint16_t load16(const unsigned char* p) {
     uint16_t v;
@@ -150,36 +125,50 @@ SNDLIFT_KERNEL void extractBody(const unsigned char* in, unsigned char* out, std
     }
 }
 
+// The mu-law code of a 16-bit value. With m the biased magnitude (132 to
+// 32767), the code's low seven bits are the segment e, the position of m's
+// highest bit less 7, above the four bits below that highest bit. m as a
+// float holds exactly these: its exponent field is e + 7 + 127 and its
+// fraction begins with those four bits, so bits 19 to 30 of the float read
+// (e + 134) x 16 + the four bits. All in 32-bit integers and floats, which
+// the compiler vectorises.
+static_assert(std::numeric_limits<float>::is_iec559, "mu-law codes are read from a binary32 float's bits");
+SNDLIFT_KERNEL unsigned char ulawCode(uint16_t u) {
+    const int32_t v = static_cast<int16_t>(u);
+    int32_t m = v < 0 ? -v : v;
+    m = (m < 32635 ? m : 32635) + 132;
+    const uint32_t segment = (std::bit_cast<uint32_t>(static_cast<float>(m)) >> 19) - 134 * 16;
+    const uint32_t sign = (u >> 8) & 0x80;
+    return static_cast<unsigned char>(~(sign | segment));
+}
+
+template <bool Swapped>
+SNDLIFT_KERNEL uint16_t loadValue(const unsigned char* p) {
+    const uint16_t u = load16(p);
+    return Swapped ? byteswap16(u) : u;
+}
+
+template <bool Swapped>
+SNDLIFT_KERNEL void ulawApart(const unsigned char* __restrict in, unsigned char* __restrict out, std::size_t samples) {
+    for (std::size_t i = 0; i < samples; ++i) out[i] = ulawCode(loadValue<Swapped>(in + 2 * i));
+}
+
+// In place, the code of value i lands on byte i, below the values still to
+// be read: a run of values from value i on writes its codes below its own
+// first value as long as it holds at most i values, so the values go in runs
+// that double, each by the apart loop.
 template <bool Swapped>
 SNDLIFT_KERNEL void ulawBody(const unsigned char* in, unsigned char* out, std::size_t samples) {
-    // A run of table indices, formed by a loop the compiler vectorises, then
-    // looked up. In place this is safe: the codes of a run land on bytes
-    // below the values of every later run.
-    constexpr std::size_t kRun = 256;
-    uint16_t index[kRun];
-    const uint8_t* t = ulawBySignAndMagnitude.data();
-    for (std::size_t at = 0; at < samples; at += kRun) {
-        const std::size_t n = samples - at < kRun ? samples - at : kRun;
-        const unsigned char* src = in + 2 * at;
-        for (std::size_t i = 0; i < n; ++i) {
-            uint16_t u = load16(src + 2 * i);
-            if constexpr (Swapped) u = byteswap16(u);
-            const uint16_t sign = static_cast<uint16_t>(u >> 15);
-            uint16_t magnitude = sign ? static_cast<uint16_t>(0 - u) : u;
-            magnitude = magnitude < 32635 ? magnitude : static_cast<uint16_t>(32635);
-            index[i] = static_cast<uint16_t>(sign << 12 | (magnitude + 132) >> 3);
-        }
-        // Eight codes to a store: byte stores one by one behind the table
-        // loads run several times slower.
-        unsigned char* dst = out + at;
-        std::size_t i = 0;
-        for (; i + 8 <= n; i += 8) {
-            uint64_t codes = 0;
-            for (std::size_t j = 0; j < 8; ++j) codes |= static_cast<uint64_t>(t[index[i + j]]) << (8 * j);
-            if constexpr (std::endian::native == std::endian::big) codes = __builtin_bswap64(codes);
-            std::memcpy(dst + i, &codes, 8);
-        }
-        for (; i < n; ++i) dst[i] = t[index[i]];
+    if (in != out) {
+        ulawApart<Swapped>(in, out, samples);
+        return;
+    }
+    if (samples == 0) return;
+    out[0] = ulawCode(loadValue<Swapped>(in));
+    for (std::size_t i = 1; i < samples;) {
+        const std::size_t n = samples - i < i ? samples - i : i;
+        ulawApart<Swapped>(in + 2 * i, out + i, n);
+        i += n;
     }
 }
 
@@ -204,22 +193,84 @@ void linear16ToUlaw(const unsigned char* in, unsigned char* out, std::size_t sam
 constexpr Kernels kPortable{"portable", plain::swap16, plain::extractChannel, plain::linear16ToUlaw};
 constexpr Kernels kFast{"specialised", fast::swap16, fast::extractChannel, fast::linear16ToUlaw};
 
-// Not under clang, whose target attributes and run-time CPU tests differ.
+}  // namespace
+}  // namespace sndlift::kernels
+
+// The AVX2 build: the specialised loops compiled for AVX2, and mu-law
+// encoding written in its instructions, twice as fast as the compiler's
+// vectorising of ulawCode. Not under clang, whose target attributes and run-time CPU
+// tests differ.
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
 #define SNDLIFT_AVX2_KERNELS 1
+#include <immintrin.h>
+
+namespace sndlift::kernels {
+namespace {
 namespace avx2 {
-__attribute__((target("avx2"))) void swap16(unsigned char* data, std::size_t pairs) { swap16Body(data, pairs); }
-__attribute__((target("avx2"))) void extractChannel(const unsigned char* in, unsigned char* out, std::size_t frames,
-                                                    std::size_t width, std::size_t channels, std::size_t channel) {
+
+#define SNDLIFT_AVX2 __attribute__((target("avx2")))
+
+// The mu-law codes of sixteen 16-bit values, one in the low byte of each
+// lane, read from the biased magnitudes as floats as ulawCode reads them.
+[[gnu::always_inline]] SNDLIFT_AVX2 inline __m256i ulawCodes(__m256i v) {
+    // abs(-32768) reads 32768 unsigned, clipped like every large magnitude.
+    const __m256i m = _mm256_add_epi16(_mm256_min_epu16(_mm256_abs_epi16(v), _mm256_set1_epi16(32635)),
+                                       _mm256_set1_epi16(132));
+    // Widened to 32 bits and packed back within each 128-bit half: the
+    // values keep their places.
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i low = _mm256_castps_si256(_mm256_cvtepi32_ps(_mm256_unpacklo_epi16(m, zero)));
+    const __m256i high = _mm256_castps_si256(_mm256_cvtepi32_ps(_mm256_unpackhi_epi16(m, zero)));
+    const __m256i top = _mm256_packus_epi32(_mm256_srli_epi32(low, 19), _mm256_srli_epi32(high, 19));
+    const __m256i segment = _mm256_sub_epi16(top, _mm256_set1_epi16(134 * 16));
+    const __m256i sign = _mm256_and_si256(_mm256_srai_epi16(v, 15), _mm256_set1_epi16(0x80));
+    return _mm256_xor_si256(_mm256_or_si256(sign, segment), _mm256_set1_epi16(0xFF));
+}
+
+// 32 values a step. In place, a step's two loads come before its store,
+// which lands below every later value. The last values, fewer than 32, go
+// through the specialised loop. In place they are still in place when no
+// step was taken, and apart otherwise: the t codes written from byte i end
+// below the values read from byte 2i, as t < 32 <= i.
+template <bool Swapped>
+SNDLIFT_AVX2 void ulawSteps(const unsigned char* in, unsigned char* out, std::size_t samples) {
+    const __m256i exchange = _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14,   //
+                                              1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
+    std::size_t i = 0;
+    for (; i + 32 <= samples; i += 32) {
+        __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 2 * i));
+        __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 2 * i + 32));
+        if constexpr (Swapped) {
+            a = _mm256_shuffle_epi8(a, exchange);
+            b = _mm256_shuffle_epi8(b, exchange);
+        }
+        // The pack interleaves the 128-bit halves: a's low, b's low, a's high, b's high.
+        const __m256i codes = _mm256_permute4x64_epi64(_mm256_packus_epi16(ulawCodes(a), ulawCodes(b)), 0xD8);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), codes);
+    }
+    ulawBody<Swapped>(in + 2 * i, out + i, samples - i);
+}
+
+SNDLIFT_AVX2 void swap16(unsigned char* data, std::size_t pairs) { swap16Body(data, pairs); }
+SNDLIFT_AVX2 void extractChannel(const unsigned char* in, unsigned char* out, std::size_t frames, std::size_t width,
+                                 std::size_t channels, std::size_t channel) {
     extractBody(in, out, frames, width, channels, channel);
 }
-__attribute__((target("avx2"))) void linear16ToUlaw(const unsigned char* in, unsigned char* out, std::size_t samples,
-                                                    bool swapped) {
-    linear16ToUlawBody(in, out, samples, swapped);
+SNDLIFT_AVX2 void linear16ToUlaw(const unsigned char* in, unsigned char* out, std::size_t samples, bool swapped) {
+    if (swapped)
+        ulawSteps<true>(in, out, samples);
+    else
+        ulawSteps<false>(in, out, samples);
 }
+
 }  // namespace avx2
 constexpr Kernels kAvx2{"specialised-avx2", avx2::swap16, avx2::extractChannel, avx2::linear16ToUlaw};
+}  // namespace
+}  // namespace sndlift::kernels
 #endif
+
+namespace sndlift::kernels {
+namespace {
 
 struct BuildList {
     const Kernels* list[3];

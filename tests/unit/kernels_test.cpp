@@ -86,6 +86,34 @@ TEST(Kernels, ExtractChannelAgreesWithPortableForEveryWidthAndLayoutApartAndInPl
     EXPECT_EQ(std::vector<unsigned char>(out, out + 4), (std::vector<unsigned char>{3, 4, 7, 8}));
 }
 
+TEST(Kernels, Linear16ToUlawAgreesWithPortableForEveryLengthAndStart) {
+    // Lengths around the vector steps (16 and 32 values) and the runs in
+    // place, from an even and an odd address; the byte behind the codes (apart)
+    // or behind the values (in place) is left alone.
+    for (const Kernels* k : builds()) {
+        for (std::size_t samples : kLengths) {
+            for (std::size_t offset : {0, 1}) {
+                for (bool swapped : {false, true}) {
+                    const auto in = randomBytes(2 * samples + 2, static_cast<uint32_t>(samples + offset));
+                    std::vector<unsigned char> want(samples + 2, 0x5A), got(want);
+                    portable().linear16ToUlaw(in.data() + offset, want.data() + offset, samples, swapped);
+                    k->linear16ToUlaw(in.data() + offset, got.data() + offset, samples, swapped);
+                    ASSERT_EQ(got, want) << k->name << ", " << samples << " values at offset " << offset
+                                         << (swapped ? ", swapped" : "");
+                    auto inPlace = in;
+                    k->linear16ToUlaw(inPlace.data() + offset, inPlace.data() + offset, samples, swapped);
+                    ASSERT_TRUE(std::equal(want.begin() + static_cast<std::ptrdiff_t>(offset),
+                                           want.begin() + static_cast<std::ptrdiff_t>(offset + samples),
+                                           inPlace.begin() + static_cast<std::ptrdiff_t>(offset)))
+                        << k->name << " in place, " << samples << " values at offset " << offset
+                        << (swapped ? ", swapped" : "");
+                    ASSERT_EQ(inPlace.back(), in.back()) << k->name << " wrote past the values in place";
+                }
+            }
+        }
+    }
+}
+
 TEST(Kernels, Linear16ToUlawEncodesEveryValueInBothOrdersAndInPlace) {
     // All 65536 values, then a random block whose length is no multiple of 4.
     std::vector<unsigned char> all(2 * 65536);
