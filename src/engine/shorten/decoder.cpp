@@ -116,6 +116,18 @@ inline uint64_t bigEndian64(const unsigned char* b) {
     return v;
 }
 
+// `G` codes one after the other, x[i] on; false (with i at the code) when
+// one does not lie whole in the reservoir.
+template <int G, typename Code>
+[[gnu::always_inline]] inline bool codeGroup(Code& code, uint32_t& i) {
+#pragma GCC unroll 8
+    for (int g = 0; g < G; ++g) {
+        if (!code(i)) return false;
+        ++i;
+    }
+    return true;
+}
+
 // The same predictor, tuned for residuals narrower than 31 bits. The
 // reservoir is filled a byte at a time from one unaligned 8-byte load, which
 // leaves 56 to 63 bits in it, and then serves a group of codes without
@@ -136,7 +148,9 @@ template <uint32_t Cmd>
     // residual's magnitude and, lowest, its sign).
     const int k = static_cast<int>(width) + 1;
     const uint32_t topBit = 1u << k;
-    const uint32_t group = static_cast<uint32_t>(44 / (k + 3));   // 1 to 11
+    // Codes per fill, so that a group of average codes takes well below
+    // 56 bits.
+    const uint32_t group = k <= 2 ? 8 : k <= 4 ? 6 : k <= 5 ? 5 : k <= 8 ? 4 : k <= 12 ? 3 : k <= 19 ? 2 : 1;
     uint32_t i = 0;
     while (i < n) {
         // Fills the chunk can serve: each reads 8 bytes, takes at most 7;
@@ -154,22 +168,40 @@ template <uint32_t Cmd>
                 bits |= bigEndian64(p) >> count;   // count <= 63 here
                 p += (63 - count) >> 3;
                 count |= 56;
-                const uint32_t groupEnd = n - i > group ? i + group : n;
-                for (; i < groupEnd; ++i) {
-                    // An empty reservoir counts 64 zeros and fails the test
-                    // too (before any shift by them).
+                // One code into x[at]; false when it does not lie whole in
+                // the reservoir. An empty reservoir counts 64 zeros and
+                // fails the test too (before any shift by them).
+                const auto code = [&](uint32_t at) __attribute__((always_inline)) {
                     const int zeros = std::countl_zero(bits);
                     const int used = zeros + k + 1;
                     if (used >= count) [[unlikely]]
-                        goto stretchEnd;
+                        return false;
                     const uint32_t oneAndLow = static_cast<uint32_t>((bits << zeros) >> (63 - k));   // topBit | plain bits
                     bits <<= used;
                     count -= used;
                     const uint32_t u = oneAndLow - topBit + (static_cast<uint32_t>(zeros) << k);
-                    x[i] = wrap(predict.next((u >> 1) ^ (0u - (u & 1))));
+                    x[at] = wrap(predict.next((u >> 1) ^ (0u - (u & 1))));
+                    return true;
+                };
+                bool whole;
+                if (n - i >= group) {
+                    switch (group) {
+                        case 8: whole = codeGroup<8>(code, i); break;
+                        case 6: whole = codeGroup<6>(code, i); break;
+                        case 5: whole = codeGroup<5>(code, i); break;
+                        case 4: whole = codeGroup<4>(code, i); break;
+                        case 3: whole = codeGroup<3>(code, i); break;
+                        case 2: whole = codeGroup<2>(code, i); break;
+                        default: whole = codeGroup<1>(code, i); break;
+                    }
+                } else {
+                    // The block's last few codes.
+                    whole = true;
+                    for (; i < n && whole; ++i) whole = code(i);
+                    if (!whole) --i;
                 }
+                if (!whole) break;
             }
-        stretchEnd:
             // Back to the cursor's form. `consumed` counts the bits taken
             // since `start`, less those of the words the cursor held then.
             const int64_t consumed = 8 * static_cast<int64_t>(p - start) - count;
