@@ -447,6 +447,59 @@ TEST(ShortenDecoder, RankLookups) {
     }
 }
 
+// The rank lookup has a portable build and one that looks up several ranks
+// at a time: both map every known rank of both types at every bit shift
+// alike, whatever the block's length (whole steps and the values behind
+// them), and both report the first rank the table lacks, wherever it lies.
+TEST(ShortenDecoder, RankLookupBuildsAgree) {
+    struct Case {
+        unsigned type;
+        int32_t low;   // the lowest known rank; 127 is the highest
+    };
+    const Case types[] = {{ST_ULAW_RANK, -128}, {ST_ULAW_RANK2, -129}};
+    for (const Case& c : types) {
+        for (int shift = 0; shift <= 12; ++shift) {
+            SCOPED_TRACE("type " + std::to_string(c.type) + ", shift " + std::to_string(shift));
+            // Every known rank, scrambled; the expected codes one at a time.
+            std::vector<int32_t> ranks;
+            for (int32_t v = c.low; v <= 127; ++v) ranks.push_back(v);
+            std::mt19937 g(static_cast<unsigned>(shift * 3 + c.type));
+            std::shuffle(ranks.begin(), ranks.end(), g);
+            std::vector<int32_t> want(ranks);
+            for (auto& v : want) fix_bitshift(&v, 1, shift, c.type, true);
+            for (std::size_t length : {1u, 7u, 8u, 9u, 23u, 64u, 255u, 257u}) {
+                SCOPED_TRACE(length);
+                length = std::min(length, ranks.size());
+                for (bool portable : {false, true}) {
+                    std::vector<int32_t> block(ranks.begin(), ranks.begin() + static_cast<long>(length));
+                    fix_bitshift(block.data(), static_cast<uint32_t>(length), shift, c.type, portable);
+                    EXPECT_TRUE(std::equal(block.begin(), block.end(), want.begin()));
+                }
+            }
+            // A rank the table lacks at the start, inside a step, in the
+            // values behind the steps; a second one later is not reported.
+            for (int32_t bad : {c.low - 1, 128, INT32_MIN, INT32_MAX}) {
+                for (std::size_t at : {0u, 5u, 8u, 19u, 21u}) {
+                    std::vector<int32_t> block(ranks.begin(), ranks.begin() + 22);
+                    block[at] = bad;
+                    if (at + 1 < block.size()) block.back() = c.low - 2;
+                    const std::string line =
+                        "Shorten mu-law rank " + std::to_string(bad) + " is outside the rank table";
+                    for (bool portable : {false, true}) {
+                        std::vector<int32_t> copy(block);
+                        try {
+                            fix_bitshift(copy.data(), static_cast<uint32_t>(copy.size()), shift, c.type, portable);
+                            ADD_FAILURE() << "no failure for " << bad << " at " << at;
+                        } catch (const sndlift::shorten::StreamError& e) {
+                            EXPECT_EQ(e.what(), line);
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
 // Streams beyond the data model's limits: one line, the result 1, nothing
 // read or written outside an array (the sanitizer build checks the latter).
 TEST(ShortenDecoder, StreamsBeyondTheLimitsFailCleanly) {

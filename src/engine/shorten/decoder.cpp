@@ -8,6 +8,7 @@
 // unsigned arithmetic, which wraps by definition).
 #include "engine/shorten/decoder.h"
 
+#include <array>
 #include <bit>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,10 @@
 
 #include "engine/format_line.h"
 #include "ulaw_tables.h"
+
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace sndlift::shorten {
 
@@ -306,26 +311,100 @@ void init_offset(int32_t** meanRows, std::size_t rows, std::size_t entries, unsi
         for (std::size_t e = 0; e < entries; ++e) meanRows[r][e] = value;
 }
 
-void fix_bitshift(int32_t* block, uint32_t count, int bitShift, unsigned sampleType) {
-    if (sampleType == ST_ULAW_RANK || sampleType == ST_ULAW_RANK2) {
-        const uint8_t* row = ulaw_outward[static_cast<std::size_t>(bitShift)].data();
-        const bool rank2 = sampleType == ST_ULAW_RANK2;
-        for (uint32_t i = 0; i < count; ++i) {
-            const int32_t v = block[i];
-            int column;
-            // The range is tested before the column is formed, which would
-            // overflow for a rank near the ends of the int range.
-            if (!rank2) {
-                column = (v < -128 || v > 127) ? -1 : v + 128;
-            } else if (v == -1) {
-                block[i] = 127;   // the negative zero, outside the table
-                continue;
-            } else {
-                column = (v < -129 || v > 127) ? -1 : v >= 0 ? v + 128 : v + 129;
-            }
-            if (column < 0) throw StreamError(formatLine("Shorten mu-law rank %d is outside the rank table", v));
-            block[i] = row[column];
+namespace {
+
+// The rank lookup, one value at a time from `from` on: the exact mapping,
+// which stops at the first rank the table lacks.
+void mapRanks(int32_t* block, uint32_t from, uint32_t count, int bitShift, bool rank2) {
+    const uint8_t* row = ulaw_outward[static_cast<std::size_t>(bitShift)].data();
+    for (uint32_t i = from; i < count; ++i) {
+        const int32_t v = block[i];
+        int column;
+        // The range is tested before the column is formed, which would
+        // overflow for a rank near the ends of the int range.
+        if (!rank2) {
+            column = (v < -128 || v > 127) ? -1 : v + 128;
+        } else if (v == -1) {
+            block[i] = 127;   // the negative zero, outside the table
+            continue;
+        } else {
+            column = (v < -129 || v > 127) ? -1 : v >= 0 ? v + 128 : v + 129;
         }
+        if (column < 0) throw StreamError(formatLine("Shorten mu-law rank %d is outside the rank table", v));
+        block[i] = row[column];
+    }
+}
+
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+// The rank lookup of one rank type and bit shift as a single table of
+// 32-bit entries over the ranks it knows, lowest first: -128..127 for type
+// 0; -129..127 for type 8, whose -1 is the negative zero (code 127) and
+// whose other negative ranks stand one below those of type 0.
+struct RankTable {
+    int32_t low;     // the lowest rank known
+    int32_t span;    // highest - lowest
+    std::array<int32_t, 257> code;   // code[rank - low]
+};
+
+RankTable makeRankTable(bool rank2, int bitShift) {
+    RankTable t{};
+    t.low = rank2 ? -129 : -128;
+    t.span = 127 - t.low;
+    for (int32_t v = t.low; v <= 127; ++v) {
+        int32_t one = v;
+        mapRanks(&one, 0, 1, bitShift, rank2);
+        t.code[static_cast<std::size_t>(v - t.low)] = one;
+    }
+    return t;
+}
+
+// Immutable once made: [type 8][bit shift].
+const RankTable& rankTable(bool rank2, int bitShift) {
+    static const auto tables = [] {
+        std::array<std::array<RankTable, 13>, 2> all{};
+        for (int shift = 0; shift <= 12; ++shift)
+            for (int r = 0; r < 2; ++r)
+                all[static_cast<std::size_t>(r)][static_cast<std::size_t>(shift)] = makeRankTable(r == 1, shift);
+        return all;
+    }();
+    return tables[rank2 ? 1 : 0][static_cast<std::size_t>(bitShift)];
+}
+
+// Eight ranks a step, looked up together in the table; returns where it
+// stopped: before the last few values, or at the first step holding a rank
+// the table lacks (left unchanged, for the exact mapping to report).
+__attribute__((target("avx2"))) uint32_t mapRankSteps(int32_t* block, uint32_t count, const RankTable& t) {
+    const __m256i low = _mm256_set1_epi32(t.low);
+    const __m256i span = _mm256_set1_epi32(t.span);
+    uint32_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m256i column = _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + i)), low);
+        // Unsigned: a rank below the lowest wraps to a large column.
+        const __m256i known = _mm256_cmpeq_epi32(_mm256_max_epu32(column, span), span);
+        if (_mm256_movemask_epi8(known) != -1) break;
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(block + i), _mm256_i32gather_epi32(t.code.data(), column, 4));
+    }
+    return i;
+}
+
+bool avx2Processor() {
+    static const bool yes = __builtin_cpu_supports("avx2");
+    return yes;
+}
+#endif
+
+}  // namespace
+
+void fix_bitshift(int32_t* block, uint32_t count, int bitShift, unsigned sampleType, bool portable) {
+    if (sampleType == ST_ULAW_RANK || sampleType == ST_ULAW_RANK2) {
+        const bool rank2 = sampleType == ST_ULAW_RANK2;
+        uint32_t from = 0;
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+        if (!portable && avx2Processor()) from = mapRankSteps(block, count, rankTable(rank2, bitShift));
+#else
+        (void)portable;
+#endif
+        mapRanks(block, from, count, bitShift, rank2);
     } else if (bitShift != 0) {
         for (uint32_t i = 0; i < count; ++i) block[i] = wrap(u32(block[i]) << bitShift);
     }
@@ -492,7 +571,7 @@ void Decoder::decodeBlock(uint32_t cmd, uint32_t c) {
     // the block is shorter than the history.
     std::memmove(x - historyLength_, x - historyLength_ + n, static_cast<std::size_t>(historyLength_) * sizeof(int32_t));
     try {
-        fix_bitshift(x, n, bitShift_, header_.sampleType);
+        fix_bitshift(x, n, bitShift_, header_.sampleType, options_.portableLoops);
     } catch (const StreamError& e) {
         failStream(e.what());
     }

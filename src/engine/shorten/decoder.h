@@ -190,7 +190,8 @@ void init_offset(int32_t** meanRows, std::size_t rows, std::size_t entries, unsi
 
 // Post-processes one decoded block in place: types 0 and 8 through the rank
 // table of the bit shift, the others shifted left by it. Throws "Shorten
-// mu-law rank N is outside the rank table" for a rank the table lacks.
-void fix_bitshift(int32_t* block, uint32_t count, int bitShift, unsigned sampleType);
+// mu-law rank N is outside the rank table" for the first rank the table
+// lacks. `portable`: the rank lookup in its portable build.
+void fix_bitshift(int32_t* block, uint32_t count, int bitShift, unsigned sampleType, bool portable = false);
 
 }  // namespace sndlift::shorten
