@@ -140,9 +140,9 @@ template <int G, typename Code>
 // below 56 bits, so that each code's test of whether it lies whole in the
 // reservoir is almost never failed. The chunk is tested once per stretch of
 // fills (8 bytes readable at each, at most 7 taken), not per code. A code
-// that does not lie whole in the reservoir after a fill (a quotient of about
-// 50 zeros or more) and the codes of a chunk running low go the careful way
-// above, one at a time; the tuned stretch takes up again behind them.
+// that does not lie whole in what is left of its fill (one with a long
+// quotient) and the codes of a chunk running low go the careful way above,
+// one at a time; the tuned stretch takes up again behind them.
 template <uint32_t Cmd>
 [[gnu::always_inline]] inline uint32_t polynomialBodyTuned(BitReader& r, int32_t* x, uint32_t n, uint32_t width,
                                                            int32_t mean) {
