@@ -639,9 +639,11 @@ TEST(ShortenDecoder, PortableAndTunedLoopsAgree) {
          [&](ts::ShortenEncoder& e) {
              for (std::size_t k = 0; k < 400; ++k) e.block(slice(speech, k), static_cast<int>(k % 4));
          }},
-        {"every residual width", params(3, 1, 256, 0, 0),
+        {"every residual width under every polynomial order", params(3, 1, 256, 0, 0),
          [&](ts::ShortenEncoder& e) {
-             for (int w = 0; w <= 33; ++w) e.block(slice(quiet, static_cast<std::size_t>(w) % 8), w % 4, 2, w);
+             for (int w = 0; w <= 33; ++w)
+                 for (int order = 0; order < 4; ++order)
+                     e.block(slice(quiet, static_cast<std::size_t>(w + order) % 8), order, 2, w);
          }},
         {"every residual width, quotients up to 8", params(3, 1, 64, 0, 0),
          [&](ts::ShortenEncoder& e) {

@@ -143,7 +143,8 @@ template <int G, typename Code>
 // that does not lie whole in what is left of its fill (one with a long
 // quotient) and the codes of a chunk running low go the careful way above,
 // one at a time; the tuned stretch takes up again behind them.
-template <uint32_t Cmd>
+// K: the plain bits per code when fixed at compile time (0: from `width`).
+template <uint32_t Cmd, int K = 0>
 [[gnu::always_inline]] inline uint32_t polynomialBodyTuned(BitReader& r, int32_t* x, uint32_t n, uint32_t width,
                                                            int32_t mean) {
     if (width >= 31) return polynomialBody<Cmd>(r, x, n, width, mean);
@@ -151,7 +152,7 @@ template <uint32_t Cmd>
     Predictor<Cmd> predict(x, mean);
     // Each code: `zeros` zeros, a one, then k = width + 1 plain bits (the
     // residual's magnitude and, lowest, its sign).
-    const int k = static_cast<int>(width) + 1;
+    const int k = K ? K : static_cast<int>(width) + 1;
     const uint32_t topBit = 1u << k;
     // Codes per fill, so that a group of average codes takes well below
     // 56 bits.
@@ -243,11 +244,20 @@ template <uint32_t Cmd>
 // The tuned loop for processors with a leading-zero count instruction and
 // flag-free variable shifts (nearly every x86-64 processor of the last ten
 // years); chosen at run time, the plain loop otherwise and with
-// DecoderOptions' portableLoops.
+// DecoderOptions' portableLoops. Built apart for the common residual widths
+// (their code lengths then fixed shifts).
 template <uint32_t Cmd>
 __attribute__((target("bmi,bmi2,lzcnt"))) uint32_t polynomialBlockFast(BitReader& r, int32_t* x, uint32_t n,
                                                                          uint32_t width, int32_t mean) {
-    return polynomialBodyTuned<Cmd>(r, x, n, width, mean);
+    switch (width) {
+        case 2: return polynomialBodyTuned<Cmd, 3>(r, x, n, width, mean);
+        case 3: return polynomialBodyTuned<Cmd, 4>(r, x, n, width, mean);
+        case 4: return polynomialBodyTuned<Cmd, 5>(r, x, n, width, mean);
+        case 5: return polynomialBodyTuned<Cmd, 6>(r, x, n, width, mean);
+        case 6: return polynomialBodyTuned<Cmd, 7>(r, x, n, width, mean);
+        case 7: return polynomialBodyTuned<Cmd, 8>(r, x, n, width, mean);
+        default: return polynomialBodyTuned<Cmd>(r, x, n, width, mean);
+    }
 }
 
 bool fastProcessor() {
