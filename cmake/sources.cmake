@@ -14,6 +14,7 @@ set(SNDLIFT_PLATFORM_SOURCES
   src/platform/dos_dirname.cpp
   src/platform/expand_args.cpp
   src/platform/swab.cpp
+  src/platform/copy_all.cpp
 )
 if(WIN32)
   list(APPEND SNDLIFT_PLATFORM_SOURCES

@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 
 #include "platform.h"
 
@@ -61,16 +60,6 @@ int openScratchFile() {
     fd = mkstemp(name.data());
     if (fd >= 0) unlink(name.c_str());
     return fd;
-}
-
-bool copyAll(int from, int to, bool& readFailed) {
-    std::vector<char> buffer(1 << 20);
-    for (;;) {
-        const std::ptrdiff_t n = readSome(from, buffer.data(), buffer.size());
-        readFailed = n < 0;
-        if (n == 0) return true;
-        if (n < 0 || !writeAll(to, buffer.data(), static_cast<std::size_t>(n))) return false;
-    }
 }
 
 }  // namespace pio

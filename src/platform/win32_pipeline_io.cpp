@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <vector>
 
 #include "platform/win32_text.h"
 
@@ -83,16 +82,6 @@ int openScratchFile() {
     const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDWR | _O_BINARY);
     if (fd < 0) CloseHandle(h);
     return fd;
-}
-
-bool copyAll(int from, int to, bool& readFailed) {
-    std::vector<char> buffer(1 << 20);
-    for (;;) {
-        const std::ptrdiff_t n = readSome(from, buffer.data(), buffer.size());
-        readFailed = n < 0;
-        if (n == 0) return true;
-        if (n < 0 || !writeAll(to, buffer.data(), static_cast<std::size_t>(n))) return false;
-    }
 }
 
 }  // namespace pio
