@@ -170,8 +170,23 @@ long long inputOffset();
 // says why it could not ("Unable to open %s as output"), empty on success.
 std::string createOutput(const std::string& outpath);
 // Gives the complete rs.fpout its final name. Returns the line that says why
-// it could not, empty on success.
-std::string finishOutput(const std::string& outpath);
+// it could not, empty on success. `failureEndsRun` tells what the caller
+// does with that line: end the run with it (fatal), or print it and go on.
+// An output nothing else in the run can see until it settles (see
+// deferCommit) is named in the background, its failure reported as the
+// caller would have.
+std::string finishOutput(const std::string& outpath, bool failureEndsRun);
+// Hands the complete pending output, `name` below its directory (a
+// directory this run has made, the name not used there before), to be
+// named in the background; false, with the output still pending, when it
+// must be named now.
+bool deferCommit(const std::string& outpath, const std::string& name, bool failureEndsRun);
+// Waits for an output being named in the background and reports its
+// failure as its own file would have: the line "Unable to complete ...",
+// and the end of the run where that ends it. Called before anything that
+// could see the difference: a line printed, an output's name looked up, a
+// directory made or left, another output named, the end of the run.
+void settleOutputs();
 
 // Header formats.
 int readSphHeader(const std::string& path);
@@ -210,3 +225,6 @@ struct FatalExit {
     int status;
 };
 [[noreturn, gnu::format(printf, 1, 2)]] void fatal(const char* format, ...);
+// Prints on standard output once any output being named in the background
+// is settled, so that lines keep the order of the files they are about.
+[[gnu::format(printf, 1, 2)]] void printOut(const char* format, ...);

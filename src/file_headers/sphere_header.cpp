@@ -22,7 +22,7 @@
 
 namespace {
 
-void printLine(const std::string& line) { std::printf("%s\n", line.c_str()); }
+void printLine(const std::string& line) { printOut("%s\n", line.c_str()); }
 
 // The bytes read ahead, all of them: the input's first bytes.
 std::string_view aheadBytes() { return {reinterpret_cast<const char*>(aheadStart()), rs.ahead.end}; }

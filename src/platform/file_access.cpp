@@ -82,13 +82,17 @@ std::string tempNameFor(const std::string& finalName, unsigned counter) {
 }  // namespace
 
 std::FILE* openInputAt(DirHandle dir, const std::string& name, bool followLink, int& error, long long* size) {
-    const int fd = openat(dir, name.c_str(), O_RDONLY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW));
+    // A name listed as a regular file (followLink false) is opened without
+    // waiting, should a FIFO have taken its place since the listing; what
+    // is not a regular file is then read as reads of its kind go.
+    const int fd = openat(dir, name.c_str(), O_RDONLY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW | O_NONBLOCK));
     if (fd < 0) {
         error = errno;
         return nullptr;
     }
     struct stat st;
-    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) ||
+        (!followLink && !S_ISREG(st.st_mode) && fcntl(fd, F_SETFL, O_RDONLY) != 0)) {
         // A directory opens, but holds no bytes to read.
         error = S_ISDIR(st.st_mode) ? EISDIR : errno;
         close(fd);

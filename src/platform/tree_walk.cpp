@@ -1,8 +1,10 @@
 // Directory-tree walk: depth-first, pre-order, every entry in the order the
-// file system lists it, with an MS-DOS attribute byte derived from lstat.
+// file system lists it, with an MS-DOS attribute byte derived from the type
+// the listing gives (lstat where it gives none, and for all but regular files).
 //
 //   directory                       0x10
-//   regular file                    0x20, +0x01 without the owner's write bit
+//   regular file                    0x20 (no read-only bit: no caller asks,
+//                                         and it would cost a stat per file)
 //   FIFO, socket, device            0x04 (never opened: a FIFO would block)
 //   link to a regular file          as that file
 //   link to anything else, dangling 0x04 (links are never followed into
@@ -61,11 +63,16 @@ int attributesOf(int dir, const char* name, const struct stat& st, bool& isLink)
         file = &target;
     }
     if (!S_ISREG(file->st_mode)) return kAttrSystem | hidden;
-    return kAttrArchive | hidden | ((file->st_mode & S_IWUSR) ? 0 : kAttrReadOnly);
+    return kAttrArchive | hidden;
 }
 
-// Names in the directory open as `dir`; false (errno set) when the listing fails.
-bool listNames(int dir, std::vector<std::string>& names) {
+struct Listed {
+    std::string name;
+    unsigned char type;  // DT_REG, DT_DIR, ..., DT_UNKNOWN where the file system tells none
+};
+
+// Entries of the directory open as `dir`; false (errno set) when the listing fails.
+bool listNames(int dir, std::vector<Listed>& names) {
     const int listFd = dup(dir);  // closedir closes the descriptor it was given
     DIR* d = listFd >= 0 ? fdopendir(listFd) : nullptr;
     if (!d) {
@@ -80,7 +87,7 @@ bool listNames(int dir, std::vector<std::string>& names) {
         if (!ent) break;
         const char* n = ent->d_name;
         if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) continue;
-        names.emplace_back(n);
+        names.push_back({n, ent->d_type});
     }
     const int listError = errno;
     closedir(d);
@@ -89,18 +96,22 @@ bool listNames(int dir, std::vector<std::string>& names) {
 }
 
 int walkDirectory(Walk& w, int dir, int depth) {
-    std::vector<std::string> names;
+    std::vector<Listed> names;
     if (!listNames(dir, names)) {
         w.fail(w.path, errno);
         return 0;
     }
     const size_t base = w.path.size();
-    for (const std::string& name : names) {
+    for (const auto& [name, type] : names) {
         w.path.resize(base);
         w.path += '/';
         w.path += name;
-        struct stat st;
-        if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        // A regular file needs nothing more than its listed type: it is
+        // opened without following a link, so whatever replaces it meanwhile
+        // is refused or read as the file it then is, never blocked on.
+        struct stat st {};
+        st.st_mode = S_IFREG;
+        if (type != DT_REG && fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno != ENOENT) w.fail(w.path, errno);  // else gone since the listing was read
             continue;
         }

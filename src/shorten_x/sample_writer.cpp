@@ -34,11 +34,11 @@ SampleWriter::SampleWriter() : writebuf(rs.outbuf.data()), writefub(writebuf + k
 
 int writer_refuses(unsigned sampleType, uint32_t channelCount) {
     if (channelCount != static_cast<uint32_t>(rs.chancount)) {
-        std::printf("Shorten stream holds %u channels where the header gives %d\n", channelCount, rs.chancount);
+        printOut("Shorten stream holds %u channels where the header gives %d\n", channelCount, rs.chancount);
         return 1;
     }
     if (mappingFor(sampleType) != sndlift::ShortenMapping::None) return 0;
-    std::printf("%s\n", sndlift::shortenRefusal(sampleType, rs.facts, rs.plan.readFormat).c_str());
+    printOut("%s\n", sndlift::shortenRefusal(sampleType, rs.facts, rs.plan.readFormat).c_str());
     return 1;
 }
 

@@ -23,7 +23,7 @@ struct PastTheLimit {};
 // The stream holds more than the output's header can describe (the 32-bit
 // sizes of a RIFF header, when the SPHERE header's count promised less).
 int pastTheLimit() {
-    std::printf("Shorten data beyond the %lld bytes its WAV header can describe is not written\n", rs.dataLimit);
+    printOut("Shorten data beyond the %lld bytes its WAV header can describe is not written\n", rs.dataLimit);
     return 1;
 }
 
@@ -63,7 +63,7 @@ int shortenXtract() {
         }
         return 0;
     } catch (const StreamError& e) {
-        std::printf("%s\n", e.what());
+        printOut("%s\n", e.what());
         return 1;
     } catch (const PastTheLimit&) {
         return pastTheLimit();

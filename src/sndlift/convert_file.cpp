@@ -221,7 +221,7 @@ int ConvertFile(const std::string& inname, const std::string& outname) {
             failWrite(outname);
         if (end >= headerLen) rewriteRIFFSizes(dataBytes);
     }
-    if (const std::string why = finishOutput(outname); !why.empty()) fatal("%s\n", why.c_str());
+    if (const std::string why = finishOutput(outname, true); !why.empty()) fatal("%s\n", why.c_str());
     return result;
 }
 
@@ -229,13 +229,13 @@ int ConvertFile(const std::string& inname, const std::string& outname) {
 // refused with one line before anything is renamed or written.
 int conversionRefused(const std::string& inname) {
     if (!rs.doshorten && rs.samptype > 4) {
-        std::printf("Unable to convert %d-byte samples of %s\n", rs.samptype, inname.c_str());
+        printOut("Unable to convert %d-byte samples of %s\n", rs.samptype, inname.c_str());
         return 1;
     }
     // A WAV header holds the channel count and the bytes per frame in 16 bits.
     settleConversion();
     if (rs.outtype == "RIFF" && rs.plan.frameBytes() > 65535) {
-        std::printf("Unable to convert %s: %d channels do not fit in a WAV header\n", inname.c_str(), rs.plan.channels);
+        printOut("Unable to convert %s: %d channels do not fit in a WAV header\n", inname.c_str(), rs.plan.channels);
         return 1;
     }
     return 0;

@@ -33,9 +33,9 @@ std::FILE* openInput(const std::string& path) {
     } else {
         // A missing file or a directory needs no further reason.
         if (error == ENOENT || error == EISDIR)
-            std::printf("Unable to open input file %s\n", path.c_str());
+            printOut("Unable to open input file %s\n", path.c_str());
         else
-            std::printf("Unable to open input file %s: %s\n", path.c_str(), std::strerror(error));
+            printOut("Unable to open input file %s: %s\n", path.c_str(), std::strerror(error));
         errno = error;
     }
     return fp;
@@ -104,20 +104,21 @@ bool outputRefused(const std::string& inpath, const std::string& outpath) {
         rs.outputAbsent = true;
         return false;
     }
+    settleOutputs();
     FileId out;
     if (!fileIdAt(rs.outDir, name, out, &rs.outputAbsent)) return false;
     FileId in;
     if (rs.fpin && fileIdOf(rs.fpin, in) && in == out) {
-        std::printf("Refusing to write %s: it is the input file itself\n", outpath.c_str());
+        printOut("Refusing to write %s: it is the input file itself\n", outpath.c_str());
         return true;
     }
     if (rs.written.count(out)) {
-        std::printf("Refusing to write %s from %s: this run has already written it\n", outpath.c_str(),
+        printOut("Refusing to write %s from %s: this run has already written it\n", outpath.c_str(),
                     inpath.c_str());
         return true;
     }
     if (fileStartsWith(rs.outDir, name, "NIST_1A")) {
-        std::printf("Refusing to write %s from %s: it is a SPHERE file\n", outpath.c_str(), inpath.c_str());
+        printOut("Refusing to write %s from %s: it is a SPHERE file\n", outpath.c_str(), inpath.c_str());
         return true;
     }
     return false;
@@ -127,6 +128,7 @@ std::string createOutput(const std::string& outpath) {
     int error = 0;
     const bool absent = rs.outputAbsent;
     rs.outputAbsent = false;
+    if (!(absent && rs.namesMadeInOutDir)) settleOutputs();
     if (!beginOutput(rs.outDir, outputName(outpath), rs.pending, error, absent))
         return sndlift::formatLine("Unable to open %s as output", outpath.c_str());
     rs.pending.keepExisting = absent && rs.namesMadeInOutDir;
@@ -134,10 +136,16 @@ std::string createOutput(const std::string& outpath) {
     return "";
 }
 
-std::string finishOutput(const std::string& outpath) {
+std::string finishOutput(const std::string& outpath, bool failureEndsRun) {
     int error = 0;
     FileId id;
     rs.fpout = nullptr;
+    // Nothing can be under the name, nor be looked up there before the run
+    // settles; with -v the outcome is printed at once.
+    if (rs.pending.keepExisting && rs.pending.kind == PendingOutput::Unnamed && !rs.verbose &&
+        deferCommit(outpath, outputName(outpath), failureEndsRun))
+        return "";
+    settleOutputs();
     if (!commitOutput(rs.pending, id, error))
         return sndlift::formatLine("Unable to complete %s: %s", outpath.c_str(), std::strerror(error));
     rs.written.insert(id);
@@ -148,7 +156,7 @@ std::string finishOutput(const std::string& outpath) {
 int CopyFile(const std::string& outpath, const std::string& inpath) {
     if (outputRefused(inpath, outpath)) return 1;
     if (const std::string why = createOutput(outpath); !why.empty()) {
-        std::printf("%s\n", why.c_str());
+        printOut("%s\n", why.c_str());
         return 1;
     }
     // Unbuffered, so that every write reports what really reached the file.
@@ -166,14 +174,14 @@ int CopyFile(const std::string& outpath, const std::string& inpath) {
         totalRead += static_cast<long long>(got);
         totalWritten += static_cast<long long>(put);
         if (put < got) {
-            std::printf("File-write error on %s: %lld read, %lld written\n", outpath.c_str(), totalRead, totalWritten);
+            printOut("File-write error on %s: %lld read, %lld written\n", outpath.c_str(), totalRead, totalWritten);
             discardOutput(rs.pending);
             rs.fpout = nullptr;
             return 1;
         }
     }
-    if (const std::string why = finishOutput(outpath); !why.empty()) {
-        std::printf("%s\n", why.c_str());
+    if (const std::string why = finishOutput(outpath, false); !why.empty()) {
+        printOut("%s\n", why.c_str());
         return 1;
     }
     return 0;

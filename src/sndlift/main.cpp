@@ -8,6 +8,22 @@
 
 #include "sndlift.h"
 
+namespace {
+
+// The end of a run that ran out of memory: an output still being named in
+// the background is settled first, as it was due before whatever ran out.
+int outOfMemory() {
+    try {
+        settleOutputs();
+    } catch (const FatalExit& e) {
+        return e.status;
+    }
+    std::printf("Not enough memory to go on\n");
+    return 1;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     // Host byte order: "01" when the first byte in memory of a 16-bit 1 is set.
     const short short_order = 1;
@@ -38,11 +54,9 @@ int main(int argc, char** argv) {
     } catch (const std::bad_alloc&) {
         // Wherever memory ran out, the run ends with its line; the exit
         // removes an output not yet complete.
-        std::printf("Not enough memory to go on\n");
-        status = 1;
+        status = outOfMemory();
     } catch (const std::length_error&) {
-        std::printf("Not enough memory to go on\n");
-        status = 1;
+        status = outOfMemory();
     }
     std::fflush(stdout);
     return status;

@@ -37,10 +37,19 @@ void settleConversion() {
 }
 
 void fatal(const char* format, ...) {
+    settleOutputs();
     va_list args;
     va_start(args, format);
     std::vprintf(format, args);
     va_end(args);
     std::fflush(stdout);
     throw FatalExit{1};
+}
+
+void printOut(const char* format, ...) {
+    settleOutputs();
+    va_list args;
+    va_start(args, format);
+    std::vprintf(format, args);
+    va_end(args);
 }

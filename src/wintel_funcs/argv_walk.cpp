@@ -84,7 +84,7 @@ bool thirdPassesFor(const NameEnd& e, char upper) { return e.chars[2].size() == 
 // The outcome that completes a verbose line, and the flush that sends the
 // file's lines out whole.
 void finishLines(bool opened, int result) {
-    if (rs.verbose && opened) std::printf(result ? " ... failed\n" : " done\n");
+    if (rs.verbose && opened) printOut(result ? " ... failed\n" : " done\n");
     std::fflush(stdout);
 }
 
@@ -119,7 +119,7 @@ bool resumeMovedInput(const std::string& path) {
         const bool refused = conversionRefused(moved);
         if (!refused) {
             std::fflush(stdout);
-            if (rs.verbose) std::printf("converting %s to %s ...", moved.c_str(), path.c_str());
+            if (rs.verbose) printOut("converting %s to %s ...", moved.c_str(), path.c_str());
             result = ConvertFile(moved, path);
         }
         closeInput();
@@ -183,7 +183,7 @@ int argv_walk(const std::string& path) {
     if (status == 0) {
         if (!rs.inPlace) {
             std::fflush(stdout);
-            if (rs.verbose) std::printf("copying %s to %s ...", path.c_str(), rel.c_str());
+            if (rs.verbose) printOut("copying %s to %s ...", path.c_str(), rel.c_str());
             opened = true;
             result = CopyFile(rel, path);
         }
@@ -191,19 +191,19 @@ int argv_walk(const std::string& path) {
         const bool allChannels = rs.chancount == 1 || rs.chanoutOpt == 2;
         const OutputNames names = outputNames(rel, riff, rs.inPlace, allChannels, rs.chanoutOpt);
         if (names.output.empty()) {
-            std::printf("Unable to derive an output name from %s: name shorter than 3 characters\n", path.c_str());
+            printOut("Unable to derive an output name from %s: name shorter than 3 characters\n", path.c_str());
         } else if (!conversionRefused(path)) {
             opened = true;
             std::fflush(stdout);
             if (names.movedInput.empty()) {
-                if (rs.verbose) std::printf("converting %s to %s ...", path.c_str(), names.output.c_str());
+                if (rs.verbose) printOut("converting %s to %s ...", path.c_str(), names.output.c_str());
                 result = ConvertFile(path, names.output);
             } else if (renameNoReplaceAt(rs.inDir, path.substr(rs.inNameAt), names.movedInput.substr(rs.inNameAt))) {
-                if (rs.verbose) std::printf("converting %s to %s ...", names.movedInput.c_str(), path.c_str());
+                if (rs.verbose) printOut("converting %s to %s ...", names.movedInput.c_str(), path.c_str());
                 result = ConvertFile(names.movedInput, path);
             } else {
                 if (rs.verbose)
-                    std::printf("unable to rename input %s -- output is %s ...", path.c_str(), names.fallback.c_str());
+                    printOut("unable to rename input %s -- output is %s ...", path.c_str(), names.fallback.c_str());
                 result = ConvertFile(path, names.fallback);
             }
         }

@@ -42,6 +42,7 @@ std::vector<Mirror> mirrors{{kWorkingDirectory, false, {}}};
 // lies in the directory at depth d - 1.
 void leaveDirectories(int depth) {
     while (static_cast<int>(mirrors.size()) > depth) {
+        settleOutputs();  // an output named in the background needs its directory
         closeDirectory(mirrors.back().dir);
         mirrors.pop_back();
     }
@@ -53,6 +54,7 @@ bool isWorkingDirectory(const FileId& dir) {
 }
 
 void mirrorDirectory(const WalkEntry& entry) {
+    settleOutputs();  // the outputs before it are complete before a directory is made
     FileId id;
     if (entryKindAt(entry.dir, entry.name) == EntryKind::Directory && fileIdAt(entry.dir, entry.name, id) &&
         (isWorkingDirectory(id) || contains(created, id))) {
@@ -67,7 +69,7 @@ void mirrorDirectory(const WalkEntry& entry) {
     const EntryKind there = fd < 0 && parent != -1 ? entryKindAt(parent, entry.name) : EntryKind::Nothing;
     if (there != EntryKind::Nothing) {
         const std::string rel = relativeOutputPath(entry.path);
-        std::printf(there == EntryKind::Link ? "Refusing to write below %s: it is a symbolic link\n"
+        printOut(there == EntryKind::Link ? "Refusing to write below %s: it is a symbolic link\n"
                                              : "Refusing to write below %s: it is not a directory\n",
                     rel.c_str());
         std::fflush(stdout);
@@ -99,8 +101,8 @@ int cliRecurser(const WalkEntry& entry) {
 
 void reportUnlistedDirectory(const char* path, int error) {
     if (error == 0)
-        std::printf("Refusing to walk %s: it is the root directory\n", path);
+        printOut("Refusing to walk %s: it is the root directory\n", path);
     else
-        std::printf("Unable to list directory %s: %s\n", path, std::strerror(error));
+        printOut("Unable to list directory %s: %s\n", path, std::strerror(error));
     std::fflush(stdout);
 }

@@ -52,18 +52,18 @@ int refuseResponseFile(const ExpandResult& e) {
     const char* f = e.file.c_str();
     switch (e.error) {
         case ExpandError::TooDeep:
-            std::printf("Response file %s nests response files deeper than %d levels\n", f, kMaxResponseDepth);
+            printOut("Response file %s nests response files deeper than %d levels\n", f, kMaxResponseDepth);
             break;
-        case ExpandError::Cycle: std::printf("Response file %s names itself through response files\n", f); break;
+        case ExpandError::Cycle: printOut("Response file %s names itself through response files\n", f); break;
         case ExpandError::TooLarge:
-            std::printf("Response file %s is larger than %zu bytes\n", f, kMaxResponseBytes);
+            printOut("Response file %s is larger than %zu bytes\n", f, kMaxResponseBytes);
             break;
-        case ExpandError::NulByte: std::printf("Response file %s holds a NUL byte\n", f); break;
+        case ExpandError::NulByte: printOut("Response file %s holds a NUL byte\n", f); break;
         case ExpandError::LongWord:
-            std::printf("Response file %s holds a word longer than %zu bytes\n", f, kMaxWordBytes);
+            printOut("Response file %s holds a word longer than %zu bytes\n", f, kMaxWordBytes);
             break;
         case ExpandError::Unreadable:
-            std::printf("Unable to read response file %s: %s\n", f, std::strerror(e.sysError));
+            printOut("Unable to read response file %s: %s\n", f, std::strerror(e.sysError));
             break;
         case ExpandError::None: break;
     }
@@ -128,7 +128,7 @@ int runCLI(int argc, char** argv) {
     std::strcpy(rs.outorder, rs.outtype == "RIFF" ? "01" : rs.nativorder);
 
     if (!workingDirectory(rs.cwd)) {
-        std::printf("Unable to determine current working directory\n");
+        printOut("Unable to determine current working directory\n");
         return 1;
     }
 
@@ -142,7 +142,11 @@ int runCLI(int argc, char** argv) {
     const std::string& p = rs.inpath;
     rs.inPlace = (namesWorkingDirectory(p, rs.cwd) || !isAbsolutePath(p)) ? 1 : 0;
 
-    if (rs.isRecursive) return treeWalk(rs.inpath, cliRecurser, reportUnlistedDirectory);
+    if (rs.isRecursive) {
+        const int walked = treeWalk(rs.inpath, cliRecurser, reportUnlistedDirectory);
+        settleOutputs();
+        return walked;
+    }
 
     for (int i = firstFile; i < nargs; ++i) argv_walk(args[i]);
     return 0;

@@ -1,10 +1,13 @@
 // Outputs that take their final name only when complete: what is visible in
-// the output's directory before, during and after, whatever was there.
+// the output's directory before, during and after, whatever was there. And
+// inputs opened by the names a listing gave.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <future>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -123,6 +126,31 @@ TEST(PendingOutput, DirectoryIsRefusedAndAFifoWrittenDirectly) {
     EXPECT_EQ(std::string(buf), "through");
     close(reader);
     EXPECT_EQ(entries(dir.path()), (std::map<std::string, std::string>{{"pipe.wav", "fifo"}, {"taken.wav", "dir"}}));
+}
+
+// A name listed as a regular file may be a FIFO by the time it is opened:
+// the open does not wait for a writer, and the stream then reads as a FIFO's
+// reads go (waiting for data, not failing for want of it).
+TEST(InputAt, AListedFileThatIsNowAFifoOpensWithoutWaiting) {
+    ts::TempDir dir;
+    const std::string path = dir / "utt.sph";
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    int error = 0;
+    auto opening = std::async(std::launch::async, [&] { return openInputAt(kWorkingDirectory, path, false, error); });
+    const bool opened = opening.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    if (!opened) close(open(path.c_str(), O_WRONLY));  // lets the waiting open return
+    std::FILE* fp = opening.get();
+    ASSERT_TRUE(opened) << "the open waited for a writer";
+    ASSERT_NE(fp, nullptr) << error;
+    EXPECT_EQ(fcntl(fileno(fp), F_GETFL) & O_NONBLOCK, 0);
+    const int writer = open(path.c_str(), O_WRONLY);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(write(writer, "data", 4), 4);
+    close(writer);
+    char buf[8] = {};
+    EXPECT_EQ(std::fread(buf, 1, sizeof buf, fp), 4u);
+    EXPECT_EQ(std::string(buf), "data");
+    std::fclose(fp);
 }
 
 }  // namespace

@@ -1,0 +1,167 @@
+// Outputs named in the background while the run goes on with the next file.
+//
+// Giving a complete output its name (linking the unnamed file into its
+// directory, then closing it) is a good part of what a small file costs.
+// In a directory this run has made, under a name it has not used there,
+// nothing the run does next can tell whether that naming is done yet, until
+// it prints, looks up a name in an output directory, makes or leaves a
+// directory, names the next output or ends. Each of those first settles:
+// it waits for the naming and reports its outcome as the file's own turn
+// would have (the line "Unable to complete ..." and, where that ends the
+// run, the end of the run), so that every line, every file and every status
+// is what naming each output in its turn gives. At most one output is being
+// named at a time.
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <new>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include "engine/format_line.h"
+#include "sndlift.h"
+
+namespace {
+
+struct Naming {
+    PendingOutput out;
+    std::string outpath;  // as the lines name it
+    std::string name;     // below its directory
+    std::unordered_set<std::string>* names = nullptr;  // the made directory's names
+    bool failureEndsRun = false;
+    // The outcome, set by the worker.
+    bool ok = false;
+    FileId id;
+    int error = 0;
+};
+
+// The run's thread hands a job over by setting Queued; the worker answers
+// with Done; the run's thread takes the outcome back and sets Idle. The
+// job is the run's thread's while Idle or Done, the worker's while Queued.
+class Namer {
+public:
+    ~Namer() {
+        if (!worker_.joinable()) return;
+        if (outstanding_) finish();
+        set(Stop);
+        worker_.join();
+    }
+
+    // Takes `job` to be named; false when no thread can do it.
+    bool start(Naming&& job) {
+        if (!worker_.joinable()) {
+            try {
+                worker_ = std::thread([this] { run(); });
+            } catch (const std::system_error&) {
+                return false;
+            }
+        }
+        job_ = std::move(job);
+        outstanding_ = true;
+        set(Queued);
+        return true;
+    }
+
+    // Whether a job has been started and not yet finished.
+    bool busy() const { return outstanding_; }
+
+    // Waits for the job started last and hands it back.
+    Naming finish() {
+        while (awaitChange(Queued) != Done) {
+        }
+        outstanding_ = false;
+        Naming job = std::move(job_);
+        set(Idle);
+        return job;
+    }
+
+private:
+    enum State : int { Idle, Queued, Done, Stop };
+
+    void set(State s) {
+        state_.store(s, std::memory_order_release);
+        state_.notify_one();
+    }
+
+    // Waits until the state is no longer `from` and returns it. The other
+    // thread mostly answers within tens of microseconds (a file's work), so
+    // the wait spins a while before it sleeps: falling asleep and being
+    // woken would cost each file two system calls.
+    int awaitChange(int from) {
+        using Clock = std::chrono::steady_clock;
+        const Clock::time_point until = Clock::now() + std::chrono::microseconds(kSpinMicroseconds);
+        for (int round = 0;; ++round) {
+            const int s = state_.load(std::memory_order_acquire);
+            if (s != from) return s;
+            if (round % 64 == 63 && Clock::now() >= until) break;
+        }
+        for (;;) {
+            state_.wait(from, std::memory_order_acquire);
+            const int s = state_.load(std::memory_order_acquire);
+            if (s != from) return s;
+        }
+    }
+
+    void run() {
+        for (;;) {
+            int s = state_.load(std::memory_order_acquire);
+            while (s != Queued && s != Stop) s = awaitChange(s);
+            if (s == Stop) return;
+            try {
+                job_.ok = commitOutput(job_.out, job_.id, job_.error);
+            } catch (const std::bad_alloc&) {
+                job_.ok = false;
+                job_.error = ENOMEM;
+            }
+            set(Done);
+        }
+    }
+
+    static constexpr int kSpinMicroseconds = 200;
+
+    std::atomic<int> state_{Idle};
+    bool outstanding_ = false;  // the run's thread's own
+    Naming job_;
+    std::thread worker_;
+};
+
+Namer namer;
+
+}  // namespace
+
+bool deferCommit(const std::string& outpath, const std::string& name, bool failureEndsRun) {
+    settleOutputs();
+    // On one processor the two threads would only take turns.
+    static const bool twoAtOnce = std::thread::hardware_concurrency() > 1;
+    if (!twoAtOnce) return false;
+    Naming job;
+    job.out = std::move(rs.pending);
+    job.outpath = outpath;
+    job.name = name;
+    job.names = rs.namesMadeInOutDir;
+    job.failureEndsRun = failureEndsRun;
+    // Taken at once, so that a later output of the same name looks it up,
+    // and so settles first.
+    if (job.names) job.names->insert(name);
+    if (namer.start(std::move(job))) return true;
+    // No thread: named now, in its turn.
+    rs.pending = std::move(job.out);
+    if (job.names) job.names->erase(name);
+    return false;
+}
+
+void settleOutputs() {
+    if (!namer.busy()) return;
+    Naming job = namer.finish();
+    if (job.ok) {
+        rs.written.insert(job.id);
+        return;
+    }
+    if (job.names) job.names->erase(job.name);
+    const std::string why = sndlift::formatLine("Unable to complete %s: %s", job.outpath.c_str(), std::strerror(job.error));
+    if (job.failureEndsRun) fatal("%s\n", why.c_str());
+    printOut("%s\n", why.c_str());
+    std::fflush(stdout);
+}

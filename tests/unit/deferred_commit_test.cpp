@@ -1,0 +1,149 @@
+// Outputs named in the background: whatever the run does next sees what
+// naming each output in its turn gives: the file under its name, its
+// identity among the run's outputs, and a failure's line before any later
+// line, ending the run where the failure ends it.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <unordered_set>
+
+#include "platform.h"
+#include "run_state_support.h"
+#include "sndlift.h"
+#include "test_support.h"
+
+namespace {
+
+// Standard output of the test process, caught in a file while it lives.
+class CaughtOutput {
+public:
+    explicit CaughtOutput(const std::string& path) : path_(path) {
+        std::fflush(stdout);
+        saved_ = dup(1);
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(fd, 1);
+        close(fd);
+    }
+    ~CaughtOutput() { restore(); }
+    std::string text() {
+        restore();
+        return ts::readFile(path_);
+    }
+
+private:
+    void restore() {
+        if (saved_ < 0) return;
+        std::fflush(stdout);
+        dup2(saved_, 1);
+        close(saved_);
+        saved_ = -1;
+    }
+    std::string path_;
+    int saved_ = -1;
+};
+
+class DeferredCommit : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ts::setRunState();
+        dirFd = openDirectoryAt(kWorkingDirectory, dir.path());
+        ASSERT_GE(dirFd, 0);
+        rs.outDir = dirFd;
+        rs.namesMadeInOutDir = &names;
+    }
+    void TearDown() override {
+        settleOutputs();
+        closeDirectory(dirFd);
+        ts::setRunState();
+    }
+
+    // Writes `content` as the pending output `name`, in a directory the run
+    // has made, where the name is not used (what the tree walk does).
+    void writeOutput(const std::string& name, const std::string& content) {
+        rs.outputAbsent = true;
+        ASSERT_EQ(createOutput(name), "");
+        ASSERT_TRUE(rs.pending.keepExisting);
+        std::fputs(content.c_str(), rs.fpout);
+        ASSERT_EQ(std::fflush(rs.fpout), 0);
+    }
+
+    FileId idOf(const std::string& name) {
+        FileId id;
+        EXPECT_TRUE(fileIdAt(dirFd, name, id)) << name;
+        return id;
+    }
+
+    ts::TempDir dir;
+    DirHandle dirFd = -1;
+    std::unordered_set<std::string> names;
+};
+
+TEST_F(DeferredCommit, ACompletedOutputIsUnderItsNameAndAmongTheRunsOutputsOnceSettled) {
+    writeOutput("a.wav", "first");
+    ASSERT_EQ(finishOutput("a.wav", true), "");
+    settleOutputs();
+    EXPECT_EQ(ts::readFile(dir / "a.wav"), "first");
+    EXPECT_TRUE(rs.written.count(idOf("a.wav")));
+    EXPECT_TRUE(names.count("a.wav"));
+
+    // Naming the next output settles the one before it.
+    writeOutput("b.wav", "second");
+    ASSERT_EQ(finishOutput("b.wav", true), "");
+    writeOutput("c.wav", "third");
+    ASSERT_EQ(finishOutput("c.wav", true), "");
+    EXPECT_EQ(ts::readFile(dir / "b.wav"), "second");
+    EXPECT_TRUE(rs.written.count(idOf("b.wav")));
+    settleOutputs();
+    EXPECT_EQ(ts::readFile(dir / "c.wav"), "third");
+}
+
+// A file that appears under the name while the output is written is kept,
+// and the output fails: its line comes before any line printed after it,
+// and where the failure ends the run, nothing after it is printed.
+TEST_F(DeferredCommit, AFailedNamingIsReportedBeforeTheNextLineAndEndsTheRunWhereItWould) {
+    struct Case {
+        bool failureEndsRun;
+        std::string printed;
+        bool ended;
+    };
+    const Case cases[] = {
+        {false, "Unable to complete x.wav: File exists\nnext file's line\n", false},
+        {true, "Unable to complete x.wav: File exists\n", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.failureEndsRun ? "failure ends the run" : "failure reported");
+        std::filesystem::remove(dir / "x.wav");
+        names.clear();
+        writeOutput("x.wav", "converted");
+        ts::writeFile(dir / "x.wav", "appeared meanwhile");
+        CaughtOutput caught(dir / "stdout.txt");
+        bool ended = false;
+        // Named now where the host runs one thread at a time: the line is
+        // then the caller's to print.
+        std::string line = finishOutput("x.wav", c.failureEndsRun);
+        if (!line.empty()) line += "\n";
+        try {
+            printOut("next file's line\n");
+        } catch (const FatalExit& e) {
+            EXPECT_EQ(e.status, 1);
+            ended = true;
+        }
+        const std::string printed = caught.text();
+        if (line.empty()) {
+            EXPECT_EQ(printed, c.printed);
+            EXPECT_EQ(ended, c.ended);
+        } else {
+            EXPECT_EQ(line, "Unable to complete x.wav: File exists\n");
+        }
+        EXPECT_EQ(ts::readFile(dir / "x.wav"), "appeared meanwhile");
+        EXPECT_FALSE(rs.written.count(idOf("x.wav")));
+        EXPECT_FALSE(names.count("x.wav")) << "a failed name stays unused";
+    }
+}
+
+}  // namespace
