@@ -224,7 +224,7 @@ int shortenXtract();
 struct FatalExit {
     int status;
 };
-[[noreturn, gnu::format(printf, 1, 2)]] void fatal(const char* format, ...);
+[[noreturn, gnu::format(gnu_printf, 1, 2)]] void fatal(const char* format, ...);
 // Prints on standard output once any output being named in the background
 // is settled, so that lines keep the order of the files they are about.
-[[gnu::format(printf, 1, 2)]] void printOut(const char* format, ...);
+[[gnu::format(gnu_printf, 1, 2)]] void printOut(const char* format, ...);

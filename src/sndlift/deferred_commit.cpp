@@ -86,9 +86,11 @@ private:
     }
 
     // Waits until the state is no longer `from` and returns it. The other
-    // thread mostly answers within tens of microseconds (a file's work), so
-    // the wait spins a while before it sleeps: falling asleep and being
-    // woken would cost each file two system calls.
+    // thread mostly answers within tens of microseconds (a small file's
+    // work), so the wait spins that long before it sleeps: falling asleep
+    // and being woken would cost each file two system calls and a wake-up
+    // (measured: a tree of small files 20 % slower, for no less processor
+    // time in all).
     int awaitChange(int from) {
         using Clock = std::chrono::steady_clock;
         const Clock::time_point until = Clock::now() + std::chrono::microseconds(kSpinMicroseconds);
@@ -119,7 +121,7 @@ private:
         }
     }
 
-    static constexpr int kSpinMicroseconds = 200;
+    static constexpr int kSpinMicroseconds = 50;
 
     std::atomic<int> state_{Idle};
     bool outstanding_ = false;  // the run's thread's own
