@@ -121,24 +121,22 @@ inline uint64_t bigEndian64(const unsigned char* b) {
     return v;
 }
 
-// `G` codes one after the other, x[i] on; false (with i at the code) when
-// one does not lie whole in the reservoir.
+// `G` codes one after the other into at[0..G-1], each without its own test
+// of whether it lay whole in the reservoir.
 template <int G, typename Code>
-[[gnu::always_inline]] inline bool codeGroup(Code& code, uint32_t& i) {
+[[gnu::always_inline]] inline void codeRun(Code& code, int32_t* at) {
 #pragma GCC unroll 8
-    for (int g = 0; g < G; ++g) {
-        if (!code(i)) return false;
-        ++i;
-    }
-    return true;
+    for (int g = 0; g < G; ++g) code(at + g);
 }
 
 // The same predictor, tuned for residuals narrower than 31 bits. The
 // reservoir is filled a byte at a time from one unaligned 8-byte load, which
 // leaves 56 to 63 bits in it, and then serves a group of codes without
 // another fill: `group` codes whose lengths together normally stay well
-// below 56 bits, so that each code's test of whether it lies whole in the
-// reservoir is almost never failed. The chunk is tested once per stretch of
+// below 56 bits, so that the group's one test, after its last code, of
+// whether all of them lay whole in the reservoir is almost never failed
+// (a group that fails it is taken again, code by code, up to the code that
+// did not lie whole). The chunk is tested once per stretch of
 // fills (8 bytes readable at each, at most 7 taken), not per code. A code
 // that does not lie whole in what is left of its fill (one with a long
 // quotient) and the codes of a chunk running low go the careful way above,
@@ -174,36 +172,73 @@ template <uint32_t Cmd, int K = 0>
                 bits |= bigEndian64(p) >> count;   // count <= 63 here
                 p += (63 - count) >> 3;
                 count |= 56;
-                // One code into x[at]; false when it does not lie whole in
-                // the reservoir. An empty reservoir counts 64 zeros and
-                // fails the test too (before any shift by them).
-                const auto code = [&](uint32_t at) __attribute__((always_inline)) {
+                // One code into *at whose `zeros` and length `used` are
+                // known. Shifts take the low 6 bits of their counts, so that
+                // a code not lying whole (which may count 64 zeros, those of
+                // an empty reservoir) gives a wrong value but no undefined
+                // shift; `count` then goes to 0 or below and tells.
+                const auto place = [&](int zeros, int used, int32_t* at) __attribute__((always_inline)) {
+                    // topBit | plain bits
+                    const uint32_t oneAndLow = static_cast<uint32_t>((bits << (zeros & 63)) >> (63 - k));
+                    bits <<= used & 63;
+                    count -= used;
+                    const uint32_t u = oneAndLow - topBit + (static_cast<uint32_t>(zeros) << k);
+                    *at = wrap(predict.next((u >> 1) ^ (0u - (u & 1))));
+                };
+                // One code, tested first: false, with nothing taken, when it
+                // does not lie whole.
+                const auto code = [&](int32_t* at) __attribute__((always_inline)) {
                     const int zeros = std::countl_zero(bits);
                     const int used = zeros + k + 1;
                     if (used >= count) [[unlikely]]
                         return false;
-                    const uint32_t oneAndLow = static_cast<uint32_t>((bits << zeros) >> (63 - k));   // topBit | plain bits
-                    bits <<= used;
-                    count -= used;
-                    const uint32_t u = oneAndLow - topBit + (static_cast<uint32_t>(zeros) << k);
-                    x[at] = wrap(predict.next((u >> 1) ^ (0u - (u & 1))));
+                    place(zeros, used, at);
                     return true;
+                };
+                // One code, untested: a group of them is tested at its end.
+                const auto codeBlind = [&](int32_t* at) __attribute__((always_inline)) {
+                    const int zeros = std::countl_zero(bits);
+                    place(zeros, zeros + k + 1, at);
                 };
                 bool whole;
                 if (n - i >= group) {
+                    // `count` only falls, so it stays above 0 after the
+                    // group exactly when every code of it lay whole; else
+                    // the group is taken again from its start, tested code
+                    // by code, up to the one that did not.
+                    const uint64_t bitsBefore = bits;
+                    const int countBefore = count;
+                    int32_t* const at = x + i;
                     switch (group) {
-                        case 8: whole = codeGroup<8>(code, i); break;
-                        case 6: whole = codeGroup<6>(code, i); break;
-                        case 5: whole = codeGroup<5>(code, i); break;
-                        case 4: whole = codeGroup<4>(code, i); break;
-                        case 3: whole = codeGroup<3>(code, i); break;
-                        case 2: whole = codeGroup<2>(code, i); break;
-                        default: whole = codeGroup<1>(code, i); break;
+                        case 8: codeRun<8>(codeBlind, at); break;
+                        case 6: codeRun<6>(codeBlind, at); break;
+                        case 5: codeRun<5>(codeBlind, at); break;
+                        case 4: codeRun<4>(codeBlind, at); break;
+                        case 3: codeRun<3>(codeBlind, at); break;
+                        case 2: codeRun<2>(codeBlind, at); break;
+                        default: codeRun<1>(codeBlind, at); break;
+                    }
+                    whole = count > 0;
+                    if (whole) {
+                        i += group;
+                    } else {
+                        bits = bitsBefore;
+                        count = countBefore;
+#if defined(__GNUC__)
+                        // Hides that these are the values the untested run
+                        // started from: knowing it, the compiler keeps that
+                        // run's every step for this rare path, in spills
+                        // that slow the common one.
+                        asm("" : "+r"(bits), "+r"(count));
+#endif
+                        predict = Predictor<Cmd>(at, mean);   // from the values before the group
+                        for (uint32_t g = 0; g < group && code(x + i); ++g) ++i;
+                        whole = false;
                     }
                 } else {
                     // The block's last few codes.
                     whole = true;
-                    for (; i < n && whole; ++i) whole = code(i);
+                    for (; i < n && whole; ++i) whole = code(x + i);
                     if (!whole) --i;
                 }
                 if (!whole) break;
@@ -245,10 +280,12 @@ template <uint32_t Cmd, int K = 0>
 // flag-free variable shifts (nearly every x86-64 processor of the last ten
 // years); chosen at run time, the plain loop otherwise and with
 // DecoderOptions' portableLoops. Built apart for the common residual widths
-// (their code lengths then fixed shifts).
+// (their code lengths then fixed shifts). The stores of a group's values
+// stay single: gathering the values in vector registers to store them
+// together takes more instructions than it saves.
 template <uint32_t Cmd>
-__attribute__((target("bmi,bmi2,lzcnt"))) uint32_t polynomialBlockFast(BitReader& r, int32_t* x, uint32_t n,
-                                                                         uint32_t width, int32_t mean) {
+__attribute__((target("bmi,bmi2,lzcnt"), optimize("no-tree-slp-vectorize"))) uint32_t
+polynomialBlockFast(BitReader& r, int32_t* x, uint32_t n, uint32_t width, int32_t mean) {
     switch (width) {
         case 2: return polynomialBodyTuned<Cmd, 3>(r, x, n, width, mean);
         case 3: return polynomialBodyTuned<Cmd, 4>(r, x, n, width, mean);
