@@ -224,8 +224,17 @@ bool namesAreExact();
 // out.fp. False with `error` set when it cannot be made (EISDIR when the
 // final name is a directory). `finalAbsent` tells that the caller has just
 // found nothing under the final name, which then is not looked up again.
+// `spare`, when not -1, is a file makeSpareOutput made in `dir`: it becomes
+// the output's file where the output would be an unnamed file in `dir`
+// itself, and is dropped otherwise; the caller no longer holds it either way.
 bool beginOutput(DirHandle dir, const std::string& finalName, PendingOutput& out, int& error,
-                 bool finalAbsent = false);
+                 bool finalAbsent = false, int spare = -1);
+// An unnamed file made ahead of its output in `dir`, to be handed to
+// beginOutput for an output there (or dropped): a file no one can see, gone
+// when dropped or when the process ends. -1 where the host or the file
+// system has no such files, or none can be made now.
+int makeSpareOutput(DirHandle dir);
+void dropSpareOutput(int spare);
 
 // Flushes and closes the stream, then gives the file its final name.
 // On success `written` is the identity of the file now under that name.

@@ -187,6 +187,12 @@ bool deferCommit(const std::string& outpath, const std::string& name, bool failu
 // could see the difference: a line printed, an output's name looked up, a
 // directory made or left, another output named, the end of the run.
 void settleOutputs();
+// The unnamed file made ahead for the next output in `dir`, or -1; a spare
+// made for another directory is dropped.
+int takeSpareOutput(DirHandle dir);
+// Drops a spare not taken: called where the run leaves or enters a
+// directory, as a directory's handle may be used again for another one.
+void dropSpareOutputs();
 
 // Header formats.
 int readSphHeader(const std::string& path);

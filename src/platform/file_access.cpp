@@ -246,7 +246,25 @@ bool nameUnnamed(int fd, PendingOutput& out, int& error) {
 
 bool namesAreExact() { return true; }
 
-bool beginOutput(DirHandle dir, const std::string& finalName, PendingOutput& out, int& error, bool finalAbsent) {
+int makeSpareOutput(DirHandle dir) {
+    return canNameUnnamedFiles() ? openat(dir, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, 0666) : -1;
+}
+
+void dropSpareOutput(int spare) {
+    if (spare >= 0) close(spare);
+}
+
+bool beginOutput(DirHandle dir, const std::string& finalName, PendingOutput& out, int& error, bool finalAbsent,
+                 int spare) {
+    if (spare >= 0 && finalAbsent && pathNameStart(finalName) == 0) {
+        // Made as the code below would make it, only earlier.
+        out = PendingOutput{};
+        out.dir = dir;
+        out.finalName = finalName;
+        out.kind = PendingOutput::Unnamed;
+        return openStream(spare, out, error);
+    }
+    dropSpareOutput(spare);
     out = PendingOutput{};
     out.dir = dir;
     out.finalName = finalName;

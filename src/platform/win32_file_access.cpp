@@ -149,7 +149,11 @@ bool renameNoReplaceAt(DirHandle dir, const std::string& from, const std::string
     return !a.empty() && !b.empty() && MoveFileExW(a.c_str(), b.c_str(), 0);
 }
 
-bool beginOutput(DirHandle dir, const std::string& finalName, PendingOutput& out, int& error, bool) {
+// No file here is without a name: no spares are made.
+int makeSpareOutput(DirHandle) { return -1; }
+void dropSpareOutput(int) {}
+
+bool beginOutput(DirHandle dir, const std::string& finalName, PendingOutput& out, int& error, bool, int) {
     out = PendingOutput{};
     out.dir = dir;
     out.finalName = finalName;

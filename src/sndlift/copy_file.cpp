@@ -128,10 +128,12 @@ std::string createOutput(const std::string& outpath) {
     int error = 0;
     const bool absent = rs.outputAbsent;
     rs.outputAbsent = false;
-    if (!(absent && rs.namesMadeInOutDir)) settleOutputs();
-    if (!beginOutput(rs.outDir, outputName(outpath), rs.pending, error, absent))
+    const bool inMadeDirectory = absent && rs.namesMadeInOutDir;
+    if (!inMadeDirectory) settleOutputs();
+    if (!beginOutput(rs.outDir, outputName(outpath), rs.pending, error, absent,
+                     inMadeDirectory ? takeSpareOutput(rs.outDir) : -1))
         return sndlift::formatLine("Unable to open %s as output", outpath.c_str());
-    rs.pending.keepExisting = absent && rs.namesMadeInOutDir;
+    rs.pending.keepExisting = inMadeDirectory;
     rs.fpout = rs.pending.fp;
     return "";
 }

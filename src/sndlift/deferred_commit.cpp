@@ -11,6 +11,11 @@
 // run, the end of the run), so that every line, every file and every status
 // is what naming each output in its turn gives. At most one output is being
 // named at a time.
+//
+// Having named an output, the thread also makes the unnamed file for a
+// later output in the same directory (a spare), so that making it is not
+// the run's own work either; a spare not taken is dropped when the run
+// leaves the directory, and vanishes with the process anyway.
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -35,7 +40,14 @@ struct Naming {
     bool ok = false;
     FileId id;
     int error = 0;
+    int spare = -1;  // made in out.dir for an output to come
 };
+
+// The spare the worker made last, and the directory it lies in.
+struct Spare {
+    int file = -1;
+    DirHandle dir = -1;
+} spare;
 
 // The run's thread hands a job over by setting Queued; the worker answers
 // with Done; the run's thread takes the outcome back and sets Idle. The
@@ -113,6 +125,7 @@ private:
             if (s == Stop) return;
             try {
                 job_.ok = commitOutput(job_.out, job_.id, job_.error);
+                if (job_.ok) job_.spare = makeSpareOutput(job_.out.dir);
             } catch (const std::bad_alloc&) {
                 job_.ok = false;
                 job_.error = ENOMEM;
@@ -157,6 +170,10 @@ bool deferCommit(const std::string& outpath, const std::string& name, bool failu
 void settleOutputs() {
     if (!namer.busy()) return;
     Naming job = namer.finish();
+    if (job.spare >= 0) {
+        dropSpareOutputs();
+        spare = {job.spare, job.out.dir};
+    }
     if (job.ok) {
         rs.written.insert(job.id);
         return;
@@ -166,4 +183,17 @@ void settleOutputs() {
     if (job.failureEndsRun) fatal("%s\n", why.c_str());
     printOut("%s\n", why.c_str());
     std::fflush(stdout);
+}
+
+int takeSpareOutput(DirHandle dir) {
+    Spare taken = spare;
+    spare = {};
+    if (taken.dir == dir) return taken.file;
+    dropSpareOutput(taken.file);
+    return -1;
+}
+
+void dropSpareOutputs() {
+    dropSpareOutput(spare.file);
+    spare = {};
 }

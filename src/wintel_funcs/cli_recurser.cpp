@@ -43,6 +43,7 @@ std::vector<Mirror> mirrors{{kWorkingDirectory, false, {}}};
 void leaveDirectories(int depth) {
     while (static_cast<int>(mirrors.size()) > depth) {
         settleOutputs();  // an output named in the background needs its directory
+        dropSpareOutputs();
         closeDirectory(mirrors.back().dir);
         mirrors.pop_back();
     }
@@ -55,6 +56,7 @@ bool isWorkingDirectory(const FileId& dir) {
 
 void mirrorDirectory(const WalkEntry& entry) {
     settleOutputs();  // the outputs before it are complete before a directory is made
+    dropSpareOutputs();
     FileId id;
     if (entryKindAt(entry.dir, entry.name) == EntryKind::Directory && fileIdAt(entry.dir, entry.name, id) &&
         (isWorkingDirectory(id) || contains(created, id))) {

@@ -100,6 +100,19 @@ TEST_F(DeferredCommit, ACompletedOutputIsUnderItsNameAndAmongTheRunsOutputsOnceS
     EXPECT_TRUE(rs.written.count(idOf("b.wav")));
     settleOutputs();
     EXPECT_EQ(ts::readFile(dir / "c.wav"), "third");
+
+    // Each naming leaves an unnamed file made ahead for the next output of
+    // its directory, and for no other directory.
+    const DirHandle other = openDirectoryAt(kWorkingDirectory, dir.path());
+    EXPECT_EQ(takeSpareOutput(other), -1);
+    EXPECT_EQ(takeSpareOutput(dirFd), -1) << "dropped when asked for elsewhere";
+    closeDirectory(other);
+    writeOutput("d.wav", "fourth");
+    ASSERT_EQ(finishOutput("d.wav", true), "");
+    settleOutputs();
+    const int spare = takeSpareOutput(dirFd);
+    EXPECT_GE(spare, 0);
+    dropSpareOutput(spare);
 }
 
 // A file that appears under the name while the output is written is kept,

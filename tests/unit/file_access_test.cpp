@@ -128,6 +128,54 @@ TEST(PendingOutput, DirectoryIsRefusedAndAFifoWrittenDirectly) {
     EXPECT_EQ(entries(dir.path()), (std::map<std::string, std::string>{{"pipe.wav", "fifo"}, {"taken.wav", "dir"}}));
 }
 
+// A spare made ahead becomes the output's file where the output would be a
+// new unnamed file in the spare's directory; anywhere else it is dropped
+// and the output made as without it. Either way the output commits whole,
+// and nothing else is left in the directories.
+TEST(PendingOutput, ASpareMadeAheadBecomesTheOutputOnlyWhereItWouldHaveBeenMade) {
+    struct Case {
+        const char* name;
+        bool finalAbsent;
+        bool used;
+    };
+    const Case cases[] = {
+        {"new.wav", true, true},
+        {"new.wav", false, false},  // looked up first: the output may replace a file
+        {"sub/new.wav", true, false},  // another directory
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name + std::string(c.finalAbsent ? ", absent" : ""));
+        ts::TempDir dir;
+        ts::makeDirs(dir / "sub");
+        const DirHandle d = openDirectoryAt(kWorkingDirectory, dir.path());
+        ASSERT_GE(d, 0);
+        const int spare = makeSpareOutput(d);
+        ASSERT_GE(spare, 0) << "this file system has no unnamed files";
+        // Held open here too, so that a dropped spare's inode is not taken
+        // again by the file made instead.
+        const int held = dup(spare);
+        struct stat spareSt {};
+        ASSERT_EQ(fstat(held, &spareSt), 0);
+        PendingOutput out;
+        int error = 0;
+        ASSERT_TRUE(beginOutput(d, c.name, out, error, c.finalAbsent, spare)) << error;
+        struct stat outSt {};
+        ASSERT_EQ(fstat(fileno(out.fp), &outSt), 0);
+        EXPECT_EQ(outSt.st_ino == spareSt.st_ino, c.used);
+        EXPECT_EQ(out.kind, PendingOutput::Unnamed);
+        std::fputs("whole", out.fp);
+        FileId id{};
+        ASSERT_TRUE(commitOutput(out, id, error)) << error;
+        EXPECT_EQ(ts::readFile(dir / c.name), "whole");
+        const bool inSub = std::string(c.name).rfind("sub/", 0) == 0;
+        EXPECT_EQ(entries(dir / "sub"), inSub ? (std::map<std::string, std::string>{{"new.wav", "whole"}})
+                                              : (std::map<std::string, std::string>{}));
+        EXPECT_EQ(entries(dir.path()).size(), inSub ? 1u : 2u);
+        close(held);
+        closeDirectory(d);
+    }
+}
+
 // A name listed as a regular file may be a FIFO by the time it is opened:
 // the open does not wait for a writer, and the stream then reads as a FIFO's
 // reads go (waiting for data, not failing for want of it).
