@@ -467,7 +467,7 @@ TEST(ShortenDecoder, RankLookupBuildsAgree) {
             std::shuffle(ranks.begin(), ranks.end(), g);
             std::vector<int32_t> want(ranks);
             for (auto& v : want) fix_bitshift(&v, 1, shift, c.type, true);
-            for (std::size_t length : {1u, 7u, 8u, 9u, 23u, 64u, 255u, 257u}) {
+            for (std::size_t length : {1u, 7u, 8u, 9u, 23u, 31u, 32u, 33u, 64u, 100u, 255u, 257u}) {
                 SCOPED_TRACE(length);
                 length = std::min(length, ranks.size());
                 for (bool portable : {false, true}) {
@@ -476,11 +476,12 @@ TEST(ShortenDecoder, RankLookupBuildsAgree) {
                     EXPECT_TRUE(std::equal(block.begin(), block.end(), want.begin()));
                 }
             }
-            // A rank the table lacks at the start, inside a step, in the
-            // values behind the steps; a second one later is not reported.
+            // A rank the table lacks at the start, at either end of a step
+            // and inside one, in the values behind the steps; a second one
+            // later is not reported.
             for (int32_t bad : {c.low - 1, 128, INT32_MIN, INT32_MAX}) {
-                for (std::size_t at : {0u, 5u, 8u, 19u, 21u}) {
-                    std::vector<int32_t> block(ranks.begin(), ranks.begin() + 22);
+                for (std::size_t at : {0u, 5u, 8u, 19u, 31u, 32u, 45u, 63u, 64u, 95u, 96u, 99u}) {
+                    std::vector<int32_t> block(ranks.begin(), ranks.begin() + 100);
                     block[at] = bad;
                     if (at + 1 < block.size()) block.back() = c.low - 2;
                     const std::string line =

@@ -383,53 +383,94 @@ void mapRanks(int32_t* block, uint32_t from, uint32_t count, int bitShift, bool 
 }
 
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
-// The rank lookup of one rank type and bit shift as a single table of
-// 32-bit entries over the ranks it knows, lowest first: -128..127 for type
-// 0; -129..127 for type 8, whose -1 is the negative zero (code 127) and
-// whose other negative ranks stand one below those of type 0.
-struct RankTable {
-    int32_t low;     // the lowest rank known
-    int32_t span;    // highest - lowest
-    std::array<int32_t, 257> code;   // code[rank - low]
+// A row of the rank table (256 codes, by column) split for byte shuffles,
+// which look up 16 entries at a time: half h (columns 128h..128h+127) as
+// eight pieces of 16, piece j stored as its entries XOR those of piece j-1
+// (piece 0 as it is), each twice (once per 16-byte lane). The XOR of pieces
+// 0..j at an offset o gives the entry 16j + o.
+struct RankShuffles {
+    alignas(32) std::array<std::array<std::array<uint8_t, 32>, 8>, 2> piece;
 };
 
-RankTable makeRankTable(bool rank2, int bitShift) {
-    RankTable t{};
-    t.low = rank2 ? -129 : -128;
-    t.span = 127 - t.low;
-    for (int32_t v = t.low; v <= 127; ++v) {
-        int32_t one = v;
-        mapRanks(&one, 0, 1, bitShift, rank2);
-        t.code[static_cast<std::size_t>(v - t.low)] = one;
-    }
+RankShuffles makeRankShuffles(const uint8_t* row) {
+    RankShuffles t{};
+    for (std::size_t h = 0; h < 2; ++h)
+        for (std::size_t j = 0; j < 8; ++j)
+            for (std::size_t o = 0; o < 32; ++o) {
+                const std::size_t column = 128 * h + 16 * j + o % 16;
+                t.piece[h][j][o] = static_cast<uint8_t>(row[column] ^ (j > 0 ? row[column - 16] : 0));
+            }
     return t;
 }
 
-// Immutable once made: [type 8][bit shift].
-const RankTable& rankTable(bool rank2, int bitShift) {
+// Immutable once made: [bit shift].
+const RankShuffles& rankShuffles(int bitShift) {
     static const auto tables = [] {
-        std::array<std::array<RankTable, 13>, 2> all{};
-        for (int shift = 0; shift <= 12; ++shift)
-            for (int r = 0; r < 2; ++r)
-                all[static_cast<std::size_t>(r)][static_cast<std::size_t>(shift)] = makeRankTable(r == 1, shift);
+        std::array<RankShuffles, 13> all{};
+        for (std::size_t shift = 0; shift <= 12; ++shift) all[shift] = makeRankShuffles(ulaw_outward[shift].data());
         return all;
     }();
-    return tables[rank2 ? 1 : 0][static_cast<std::size_t>(bitShift)];
+    return tables[static_cast<std::size_t>(bitShift)];
 }
 
-// Eight ranks a step, looked up together in the table; returns where it
-// stopped: before the last few values, or at the first step holding a rank
-// the table lacks (left unchanged, for the exact mapping to report).
-__attribute__((target("avx2"))) uint32_t mapRankSteps(int32_t* block, uint32_t count, const RankTable& t) {
-    const __m256i low = _mm256_set1_epi32(t.low);
-    const __m256i span = _mm256_set1_epi32(t.span);
+// 32 ranks a step: tested (all known), turned into their columns of the row,
+// narrowed to bytes, looked up in the row by byte shuffles and widened
+// again. Returns where it stopped: before the last few values, or at the
+// first step holding a rank the table lacks (left unchanged, for the exact
+// mapping to report).
+template <bool Rank2>
+__attribute__((target("avx2"))) uint32_t mapRankSteps(int32_t* block, uint32_t count, const RankShuffles& t) {
+    // The ranks known: -128..127 for type 0; -129..127 for type 8, whose
+    // negative ranks but -1 stand one below their columns.
+    const __m256i low = _mm256_set1_epi32(Rank2 ? -129 : -128);
+    const __m256i span = _mm256_set1_epi32(Rank2 ? 256 : 255);
+    const __m256i toColumn = _mm256_set1_epi32(128);
+    const __m256i minusOne = _mm256_set1_epi32(-1);
+    const __m256i low7 = _mm256_set1_epi8(0x7F);
+    const __m256i sixteen = _mm256_set1_epi8(16);
+    // The narrowing packs lane by lane: dwords 0, 4, 1, 5, ... of its
+    // result hold the columns of values 0..3, 4..7, 8..11, ...
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
     uint32_t i = 0;
-    for (; i + 8 <= count; i += 8) {
-        const __m256i column = _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + i)), low);
-        // Unsigned: a rank below the lowest wraps to a large column.
-        const __m256i known = _mm256_cmpeq_epi32(_mm256_max_epu32(column, span), span);
+    for (; i + 32 <= count; i += 32) {
+        __m256i v[4], known = minusOne;
+        for (int q = 0; q < 4; ++q) {
+            v[q] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + i + 8 * q));
+            // Unsigned: a rank below the lowest wraps to a large distance.
+            const __m256i distance = _mm256_sub_epi32(v[q], low);
+            known = _mm256_and_si256(known, _mm256_cmpeq_epi32(_mm256_max_epu32(distance, span), span));
+        }
         if (_mm256_movemask_epi8(known) != -1) break;
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(block + i), _mm256_i32gather_epi32(t.code.data(), column, 4));
+        __m256i column[4];
+        for (int q = 0; q < 4; ++q) {
+            column[q] = _mm256_add_epi32(v[q], toColumn);
+            // Type 8: one more for a negative rank (-1 included, replaced below).
+            if constexpr (Rank2) column[q] = _mm256_sub_epi32(column[q], _mm256_srai_epi32(v[q], 31));
+        }
+        const __m256i bytes = _mm256_packus_epi16(_mm256_packus_epi32(column[0], column[1]),
+                                                  _mm256_packus_epi32(column[2], column[3]));
+        // Each half of the row: the XOR of its pieces up to the one holding
+        // the column; a shuffle index with its top bit set gives 0, which
+        // drops the pieces above.
+        __m256i offset = _mm256_and_si256(bytes, low7);
+        __m256i lower = _mm256_setzero_si256(), upper = _mm256_setzero_si256();
+        for (std::size_t j = 0; j < 8; ++j) {
+            const __m256i a = _mm256_load_si256(reinterpret_cast<const __m256i*>(t.piece[0][j].data()));
+            const __m256i b = _mm256_load_si256(reinterpret_cast<const __m256i*>(t.piece[1][j].data()));
+            lower = _mm256_xor_si256(lower, _mm256_shuffle_epi8(a, offset));
+            upper = _mm256_xor_si256(upper, _mm256_shuffle_epi8(b, offset));
+            offset = _mm256_sub_epi8(offset, sixteen);
+        }
+        // The top bit of the column chooses the half.
+        const __m256i codes = _mm256_permutevar8x32_epi32(_mm256_blendv_epi8(lower, upper, bytes), order);
+        const __m128i halves[2] = {_mm256_castsi256_si128(codes), _mm256_extracti128_si256(codes, 1)};
+        for (int q = 0; q < 4; ++q) {
+            const __m128i eight = (q & 1) ? _mm_srli_si128(halves[q / 2], 8) : halves[q / 2];
+            __m256i wide = _mm256_cvtepu8_epi32(eight);
+            if constexpr (Rank2)   // the negative zero
+                wide = _mm256_blendv_epi8(wide, _mm256_set1_epi32(127), _mm256_cmpeq_epi32(v[q], minusOne));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(block + i + 8 * q), wide);
+        }
     }
     return i;
 }
@@ -447,7 +488,9 @@ void fix_bitshift(int32_t* block, uint32_t count, int bitShift, unsigned sampleT
         const bool rank2 = sampleType == ST_ULAW_RANK2;
         uint32_t from = 0;
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
-        if (!portable && avx2Processor()) from = mapRankSteps(block, count, rankTable(rank2, bitShift));
+        if (!portable && avx2Processor())
+            from = rank2 ? mapRankSteps<true>(block, count, rankShuffles(bitShift))
+                         : mapRankSteps<false>(block, count, rankShuffles(bitShift));
 #else
         (void)portable;
 #endif
