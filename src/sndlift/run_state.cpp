@@ -36,20 +36,27 @@ void settleConversion() {
     rs.plan = sndlift::planOutput(f, request);
 }
 
-void fatal(const char* format, ...) {
+namespace {
+
+void vprintOut(const char* format, va_list args) {
     settleOutputs();
+    std::vprintf(format, args);
+}
+
+}  // namespace
+
+void fatal(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    std::vprintf(format, args);
+    vprintOut(format, args);
     va_end(args);
     std::fflush(stdout);
     throw FatalExit{1};
 }
 
 void printOut(const char* format, ...) {
-    settleOutputs();
     va_list args;
     va_start(args, format);
-    std::vprintf(format, args);
+    vprintOut(format, args);
     va_end(args);
 }
