@@ -203,6 +203,37 @@ TEST(Interruption, SignalLeavesNoPartialOutputAndEveryEarlierFileAsItWas) {
     }
 }
 
+// A mirrored tree, whose outputs are named by a second thread while the
+// next file is converted: whatever ends the run, every output there is whole
+// (the same bytes as a run of its own gives) or absent, and nothing else is
+// left, neither the interrupted output nor a file made ahead for a later one.
+TEST(Interruption, MirroredTreeLeavesEveryOutputWholeOrAbsent) {
+    POSIX_HOST_ONLY("POSIX signals");
+    for (int sig : {SIGINT, SIGKILL}) {
+        SCOPED_TRACE("signal " + std::to_string(sig));
+        ts::TempDir in, out;
+        for (const char* d : {"a", "b", "c"}) {
+            ts::makeDirs(in / d);
+            for (int i = 0; i < 20; ++i)
+                ts::writeFile(in / (std::string(d) + "/u" + std::to_string(i) + ".sph"), monoSphere({i, -i, 3 * i}));
+        }
+        writeBigSphere(in / "b/big.sph", kBig);
+        Background run({"-r", in.path()}, out.path());
+        ASSERT_TRUE(interruptWhileWriting(run, sig, 8 << 20));
+        EXPECT_EQ(run.wait(), 128 + sig);
+        // (Which outputs came before the large file depends on the listing
+        // order of the file system.)
+        for (const auto& [rel, content] : snapshot(out.path())) {
+            if (content == "dir") continue;
+            ASSERT_EQ(rel.size() > 4 ? rel.substr(rel.size() - 4) : rel, ".wav") << rel;
+            ASSERT_NE(rel, "b/big.wav");
+            const std::string input = in / (rel.substr(0, rel.size() - 4) + ".sph");
+            EXPECT_EQ(content, referenceOutput(input, fs::path(rel).filename().replace_extension(".wav").string()))
+                << rel;
+        }
+    }
+}
+
 // Builds the files of one case below `dir`.
 using BuildFiles = void (*)(const std::string& dir);
 
