@@ -99,18 +99,21 @@ private:
 
     // Waits until the state is no longer `from` and returns it. The other
     // thread mostly answers within tens of microseconds (a small file's
-    // work), so the wait spins that long before it sleeps: falling asleep
-    // and being woken would cost each file two system calls and a wake-up
-    // (measured: a tree of small files 20 % slower, for no less processor
-    // time in all).
+    // work), so the wait polls that long, yielding the processor each time,
+    // before it sleeps: falling asleep and being woken would cost each file
+    // two system calls and a wake-up (measured: a tree of small files 20 %
+    // slower, for no less processor time in all), and polling without
+    // yielding starves the other thread where both share one processor (2.8
+    // times slower).
     int awaitChange(int from) {
         using Clock = std::chrono::steady_clock;
         const Clock::time_point until = Clock::now() + std::chrono::microseconds(kSpinMicroseconds);
-        for (int round = 0;; ++round) {
+        do {
             const int s = state_.load(std::memory_order_acquire);
             if (s != from) return s;
-            if (round % 64 == 63 && Clock::now() >= until) break;
-        }
+            // Where both threads share one processor, the other one runs.
+            std::this_thread::yield();
+        } while (Clock::now() < until);
         for (;;) {
             state_.wait(from, std::memory_order_acquire);
             const int s = state_.load(std::memory_order_acquire);
