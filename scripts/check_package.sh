@@ -157,7 +157,7 @@ for page_name in sndlift sndlift-cat; do
   fi
 done
 
-# Every message a program prints (each format string given to printf,
+# Every message a program prints (each format string given to printf, printOut,
 # fprintf, fatal, formatLine or failStream in its sources) must be listed on its
 # installed manual page, its %-conversions standing for any word:
 # src/cat/ is sndlift-cat's, the rest of src/ sndlift's.
@@ -178,7 +178,7 @@ sources = [p for p in sorted(root.glob("src/**/*.cpp"))
            if (p.relative_to(root).parts[:2] == ("src", "cat")) == (program == "sndlift-cat")]
 for src in sources:
     for no, line in enumerate(src.read_text().splitlines(), 1):
-        if not re.search(r"\b(printf|fprintf|fatal|formatLine|failStream)\s*\(", line):
+        if not re.search(r"\b(printf|printOut|fprintf|fatal|formatLine|failStream)\s*\(", line):
             continue
         for m in lit.finditer(line):
             fmt = m.group(1).replace("\\n", "").strip()
