@@ -428,9 +428,6 @@ __attribute__((target("avx2"))) uint32_t mapRankSteps(int32_t* block, uint32_t c
     const __m256i minusOne = _mm256_set1_epi32(-1);
     const __m256i low7 = _mm256_set1_epi8(0x7F);
     const __m256i sixteen = _mm256_set1_epi8(16);
-    // The narrowing packs lane by lane: dwords 0, 4, 1, 5, ... of its
-    // result hold the columns of values 0..3, 4..7, 8..11, ...
-    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
     uint32_t i = 0;
     for (; i + 32 <= count; i += 32) {
         __m256i v[4], known = minusOne;
@@ -461,12 +458,14 @@ __attribute__((target("avx2"))) uint32_t mapRankSteps(int32_t* block, uint32_t c
             upper = _mm256_xor_si256(upper, _mm256_shuffle_epi8(b, offset));
             offset = _mm256_sub_epi8(offset, sixteen);
         }
-        // The top bit of the column chooses the half.
-        const __m256i codes = _mm256_permutevar8x32_epi32(_mm256_blendv_epi8(lower, upper, bytes), order);
-        const __m128i halves[2] = {_mm256_castsi256_si128(codes), _mm256_extracti128_si256(codes, 1)};
+        // The top bit of the column chooses the half. Widened as the
+        // narrowing packed, lane by lane, the codes land where their ranks were.
+        const __m256i codes = _mm256_blendv_epi8(lower, upper, bytes);
+        const __m256i zero = _mm256_setzero_si256();
+        const __m256i pairs[2] = {_mm256_unpacklo_epi8(codes, zero), _mm256_unpackhi_epi8(codes, zero)};
         for (int q = 0; q < 4; ++q) {
-            const __m128i eight = (q & 1) ? _mm_srli_si128(halves[q / 2], 8) : halves[q / 2];
-            __m256i wide = _mm256_cvtepu8_epi32(eight);
+            const __m256i pair = pairs[q / 2];
+            __m256i wide = (q & 1) ? _mm256_unpackhi_epi16(pair, zero) : _mm256_unpacklo_epi16(pair, zero);
             if constexpr (Rank2)   // the negative zero
                 wide = _mm256_blendv_epi8(wide, _mm256_set1_epi32(127), _mm256_cmpeq_epi32(v[q], minusOne));
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(block + i + 8 * q), wide);
