@@ -177,13 +177,17 @@ template <uint32_t Cmd, int K = 0>
                 // a code not lying whole (which may count 64 zeros, those of
                 // an empty reservoir) gives a wrong value but no undefined
                 // shift; `count` then goes to 0 or below and tells.
+                // The residual comes straight from the code with its one on
+                // top: its magnitude is zeros << (k - 1) plus the plain bits
+                // but the lowest, its sign the lowest plain bit.
                 const auto place = [&](int zeros, int used, int32_t* at) __attribute__((always_inline)) {
-                    // topBit | plain bits
-                    const uint32_t oneAndLow = static_cast<uint32_t>((bits << (zeros & 63)) >> (63 - k));
+                    const uint64_t aligned = bits << (zeros & 63);   // the one on top
                     bits <<= used & 63;
                     count -= used;
-                    const uint32_t u = oneAndLow - topBit + (static_cast<uint32_t>(zeros) << k);
-                    *at = wrap(predict.next((u >> 1) ^ (0u - (u & 1))));
+                    const uint32_t magnitude = (static_cast<uint32_t>(zeros) << (k - 1)) +
+                                               static_cast<uint32_t>(aligned >> (64 - k)) - (topBit >> 1);
+                    const uint32_t sign = static_cast<uint32_t>(static_cast<int64_t>(aligned << k) >> 63);
+                    *at = wrap(predict.next(magnitude ^ sign));
                 };
                 // One code, tested first: false, with nothing taken, when it
                 // does not lie whole.
