@@ -152,9 +152,11 @@ template <uint32_t Cmd, int K = 0>
     // residual's magnitude and, lowest, its sign).
     const int k = K ? K : static_cast<int>(width) + 1;
     const uint32_t topBit = 1u << k;
-    // Codes per fill, so that a group of average codes takes well below
-    // 56 bits.
-    const uint32_t group = k <= 2 ? 8 : k <= 4 ? 6 : k <= 5 ? 5 : k <= 8 ? 4 : k <= 12 ? 3 : k <= 19 ? 2 : 1;
+    // Codes per fill: a group of average codes takes well below 56 bits,
+    // and few enough of them that a group seldom fails its test (which costs
+    // the group twice) where long quotients are frequent (as measured on
+    // speech and mu-law telephone audio).
+    const uint32_t group = k <= 2 ? 8 : k <= 3 ? 6 : k <= 8 ? 4 : k <= 12 ? 3 : k <= 19 ? 2 : 1;
     uint32_t i = 0;
     while (i < n) {
         // Fills the chunk can serve: each reads 8 bytes, takes at most 7;
