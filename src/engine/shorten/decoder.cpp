@@ -218,7 +218,6 @@ template <uint32_t Cmd, int K = 0>
                     switch (group) {
                         case 8: codeRun<8>(codeBlind, at); break;
                         case 6: codeRun<6>(codeBlind, at); break;
-                        case 5: codeRun<5>(codeBlind, at); break;
                         case 4: codeRun<4>(codeBlind, at); break;
                         case 3: codeRun<3>(codeBlind, at); break;
                         case 2: codeRun<2>(codeBlind, at); break;
