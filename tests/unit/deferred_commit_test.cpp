@@ -102,7 +102,11 @@ TEST_F(DeferredCommit, ACompletedOutputIsUnderItsNameAndAmongTheRunsOutputsOnceS
     EXPECT_EQ(ts::readFile(dir / "c.wav"), "third");
 
     // Each naming leaves an unnamed file made ahead for the next output of
-    // its directory, and for no other directory.
+    // its directory, and for no other directory (where the host has unnamed
+    // files at all).
+    const int probe = makeSpareOutput(dirFd);
+    dropSpareOutput(probe);
+    if (probe < 0) return;
     const DirHandle other = openDirectoryAt(kWorkingDirectory, dir.path());
     EXPECT_EQ(takeSpareOutput(other), -1);
     EXPECT_EQ(takeSpareOutput(dirFd), -1) << "dropped when asked for elsewhere";
