@@ -179,7 +179,7 @@ std::string finishOutput(const std::string& outpath, bool failureEndsRun);
 // Hands the complete pending output, `name` below its directory (a
 // directory this run has made, the name not used there before), to be
 // named in the background; false, with the output still pending, when it
-// must be named now.
+// must be named now. Nothing may be outstanding (the caller has settled).
 bool deferCommit(const std::string& outpath, const std::string& name, bool failureEndsRun);
 // Waits for an output being named in the background and reports its
 // failure as its own file would have: the line "Unable to complete ...",

@@ -256,18 +256,15 @@ void dropSpareOutput(int spare) {
 
 bool beginOutput(DirHandle dir, const std::string& finalName, PendingOutput& out, int& error, bool finalAbsent,
                  int spare) {
+    out = PendingOutput{};
+    out.dir = dir;
+    out.finalName = finalName;
     if (spare >= 0 && finalAbsent && pathNameStart(finalName) == 0) {
         // Made as the code below would make it, only earlier.
-        out = PendingOutput{};
-        out.dir = dir;
-        out.finalName = finalName;
         out.kind = PendingOutput::Unnamed;
         return openStream(spare, out, error);
     }
     dropSpareOutput(spare);
-    out = PendingOutput{};
-    out.dir = dir;
-    out.finalName = finalName;
     struct stat st;
     const bool found = !finalAbsent && fstatat(dir, finalName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
     if (found && S_ISDIR(st.st_mode)) {

@@ -142,12 +142,12 @@ std::string finishOutput(const std::string& outpath, bool failureEndsRun) {
     int error = 0;
     FileId id;
     rs.fpout = nullptr;
+    settleOutputs();
     // Nothing can be under the name, nor be looked up there before the run
     // settles; with -v the outcome is printed at once.
     if (rs.pending.keepExisting && rs.pending.kind == PendingOutput::Unnamed && !rs.verbose &&
         deferCommit(outpath, outputName(outpath), failureEndsRun))
         return "";
-    settleOutputs();
     if (!commitOutput(rs.pending, id, error))
         return sndlift::formatLine("Unable to complete %s: %s", outpath.c_str(), std::strerror(error));
     rs.written.insert(id);

@@ -150,7 +150,6 @@ Namer namer;
 }  // namespace
 
 bool deferCommit(const std::string& outpath, const std::string& name, bool failureEndsRun) {
-    settleOutputs();
     // On one processor the two threads would only take turns.
     static const bool twoAtOnce = std::thread::hardware_concurrency() > 1;
     if (!twoAtOnce) return false;
