@@ -483,7 +483,37 @@ bool avx2Processor() {
     static const bool yes = __builtin_cpu_supports("avx2");
     return yes;
 }
+
+// The wrapping sum of a block, eight values a step in each of four sums
+// (one sum would wait on its own additions).
+__attribute__((target("avx2"))) uint32_t blockSumAvx2(const int32_t* x, uint32_t n) {
+    __m256i sums[4] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(),
+                       _mm256_setzero_si256()};
+    uint32_t i = 0;
+    for (; i + 32 <= n; i += 32)
+        for (int q = 0; q < 4; ++q)
+            sums[q] = _mm256_add_epi32(sums[q], _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + i + 8 * q)));
+    const __m256i all = _mm256_add_epi32(_mm256_add_epi32(sums[0], sums[1]), _mm256_add_epi32(sums[2], sums[3]));
+    __m128i half = _mm_add_epi32(_mm256_castsi256_si128(all), _mm256_extracti128_si256(all, 1));
+    half = _mm_add_epi32(half, _mm_shuffle_epi32(half, 0x4E));
+    half = _mm_add_epi32(half, _mm_shuffle_epi32(half, 0xB1));
+    uint32_t sum = static_cast<uint32_t>(_mm_cvtsi128_si32(half));
+    for (; i < n; ++i) sum += u32(x[i]);
+    return sum;
+}
 #endif
+
+// The wrapping sum of a block (the AVX2 build unless `portable`).
+uint32_t blockSum(const int32_t* x, uint32_t n, bool portable) {
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+    if (!portable && avx2Processor()) return blockSumAvx2(x, n);
+#else
+    (void)portable;
+#endif
+    uint32_t sum = 0;
+    for (uint32_t i = 0; i < n; ++i) sum += u32(x[i]);
+    return sum;
+}
 
 }  // namespace
 
@@ -612,8 +642,7 @@ int32_t Decoder::channelMean(uint32_t c) const {
 }
 
 void Decoder::pushMean(uint32_t c, const int32_t* x, uint32_t n) {
-    uint32_t sum = 0;
-    for (uint32_t i = 0; i < n; ++i) sum += u32(x[i]);
+    uint32_t sum = blockSum(x, n, options_.portableLoops);
     if (header_.version == 2) sum += n / 2;
     int32_t q = wrap(sum) / static_cast<int32_t>(n);
     if (header_.version == 2) q = wrap(u32(q) << bitShift_);
