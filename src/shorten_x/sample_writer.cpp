@@ -15,6 +15,7 @@
 
 #include "engine/shorten_samples.h"
 #include "shorten_x/shorten.h"
+#include "sndlift/background_writer.h"
 #include "sndlift.h"
 #include "sndlift/output.h"
 
@@ -62,7 +63,10 @@ void SampleWriter::fwrite_type(int32_t* const* channelValues, unsigned sampleTyp
     const unsigned long long need = static_cast<unsigned long long>(channelCount) *
                                     static_cast<unsigned long long>(count) *
                                     static_cast<unsigned long long>(sampleBytes);
-    if (need > nwritebuf) {
+    // Made in place in the background writer's chunk where it has one,
+    // else in the gather buffer.
+    unsigned char* const direct = background ? background->room(static_cast<std::size_t>(need)) : nullptr;
+    if (!direct && need > nwritebuf) {
         rs.outbuf.clear();
         rs.outbuf.shrink_to_fit();
         try {
@@ -75,10 +79,17 @@ void SampleWriter::fwrite_type(int32_t* const* channelValues, unsigned sampleTyp
         writebuf = rs.outbuf.data();
         writefub = writebuf + nwritebuf;
     }
+    unsigned char* const out = direct ? direct : writebuf;
 
-    sndlift::shortenToFormat(mapping, values, chans, 0, static_cast<std::size_t>(count), part.readFormat, writebuf);
-    sndlift::encodeFrames(part, writebuf, static_cast<std::size_t>(count), writebuf);
-    if (std::fwrite(writebuf, part.frameBytes(), static_cast<std::size_t>(count), rs.fpout) !=
-        static_cast<std::size_t>(count))
+    sndlift::shortenToFormat(mapping, values, chans, 0, static_cast<std::size_t>(count), part.readFormat, out);
+    sndlift::encodeFrames(part, out, static_cast<std::size_t>(count), out);
+    const std::size_t bytes = part.frameBytes() * static_cast<std::size_t>(count);
+    if (direct)
+        background->commit(bytes);
+    else if (background ? !background->write(out, bytes) : std::fwrite(out, 1, bytes, rs.fpout) != bytes)
         failWrite();
+}
+
+void SampleWriter::finish() {
+    if (background && !background->finish()) failWrite();
 }

@@ -8,6 +8,8 @@
 
 #include "engine/shorten/decoder.h"
 
+class BackgroundWriter;
+
 using sndlift::shorten::ST_S16_A;
 using sndlift::shorten::ST_S16_B;
 using sndlift::shorten::ST_S8;
@@ -31,10 +33,18 @@ struct SampleWriter {
     unsigned char* writebuf = nullptr;   // gather buffer: the block's output bytes
     unsigned char* writefub = nullptr;   // second half of the same block (byte exchange)
     std::size_t nwritebuf = 0;           // capacity of each half, in bytes
+    // Where the bytes go when set (to rs.fpout, through a second thread),
+    // else straight to rs.fpout.
+    BackgroundWriter* background = nullptr;
 
     SampleWriter();
 
     // Writes `count` positions of every channel to rs.fpout in the output
-    // layout; a failed write ends the process.
+    // layout; a failed write ends the process (one in the background, once
+    // it is known).
     void fwrite_type(int32_t* const* channelValues, unsigned sampleType, int channelCount, int count);
+
+    // Waits for the writes in the background; one that failed ends the
+    // process as a failed write of fwrite_type does.
+    void finish();
 };

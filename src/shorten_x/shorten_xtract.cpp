@@ -7,6 +7,7 @@
 
 #include "engine/shorten/decoder.h"
 #include "shorten_x/shorten.h"
+#include "sndlift/background_writer.h"
 #include "sndlift.h"
 
 namespace {
@@ -44,30 +45,39 @@ int shortenXtract() {
         return static_cast<std::ptrdiff_t>(readInput(buffer, bytes));
     });
     Room room;
+    // Long streams are written by a second thread while the next groups are
+    // decoded; every outcome below waits for those writes first, so that a
+    // failed one ends the run ahead of whatever came after it.
+    BackgroundWriter background(rs.fpout);
+    SampleWriter writer;
+    writer.background = &background;
     try {
         const StreamHeader& h = decoder.readHeader();
         // A type of 2^31 or more is reported after the skip bytes.
         if (h.sampleType <= ST_ULAW_RANK2 && writer_refuses(h.sampleType, h.channelCount)) return 1;
         decoder.readSkipBytes([&room](const uint8_t* bytes, std::size_t count) { writeSkipBytes(room, bytes, count); });
-        SampleWriter writer;
         const int channels = static_cast<int>(h.channelCount);
         const long long frameBytes = static_cast<long long>(rs.plan.frameBytes());
         while (decoder.nextGroup()) {
             const long long frames = decoder.groupLength();
             if (frames * frameBytes > room.left) {
                 writer.fwrite_type(decoder.rows(), h.sampleType, channels, static_cast<int>(room.left / frameBytes));
+                writer.finish();
                 return pastTheLimit();
             }
             writer.fwrite_type(decoder.rows(), h.sampleType, channels, static_cast<int>(frames));
             room.left -= frames * frameBytes;
         }
+        writer.finish();
         return 0;
     } catch (const StreamError& e) {
+        writer.finish();
         printOut("%s\n", e.what());
         return 1;
     } catch (const PastTheLimit&) {
         return pastTheLimit();
     } catch (const std::bad_alloc&) {
+        writer.finish();
         fatal("Not enough memory for the Shorten decoder's rows\n");
     }
 }

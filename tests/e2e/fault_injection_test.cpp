@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "shorten_encoder.h"
 #include "test_support.h"
 
 namespace {
@@ -78,6 +79,16 @@ std::string largeSphere() {
     return ts::sphereFile({"channel_count -i 1", "sample_count -i 100000", "sample_rate -i 16000",
                            "sample_n_bytes -i 2", "sample_byte_format -s2 10", "sample_coding -s3 pcm"},
                           ts::be16(v));
+}
+
+// A Shorten file of 512 silent blocks of 4096 16-bit samples: 4 MiB of
+// output, most of it written by the writer thread.
+std::string longShortenSphere() {
+    ts::ShortenBits b;
+    for (uint32_t field : {3u, 1u, 4096u, 0u, 0u, 0u}) b.ulong(field);
+    for (int i = 0; i < 512; ++i) b.uvar(2, 8);   // a block of silence
+    b.uvar(2, 4);                                 // the end
+    return ts::shortenSphere("ajkg\x02" + b.bytes(), 1, 512 * 4096, 16000, "pcm", 2);
 }
 
 // Inputs in one directory, outputs into another (not in place).
@@ -159,7 +170,8 @@ TEST(FaultInjection, DiskFillingDuringConversionEndsTheRunWithTheMessageOfThePha
         const char* name;
         std::vector<std::string> options;
         int blocks;              // file size limit in 512-byte blocks
-        const char* input;       // converted second, after a tiny file (see putSample; "large": largeSphere())
+        const char* input;       // converted second, after a tiny file (see putSample; "large": largeSphere(),
+                                 // "long shorten": longShortenSphere())
         const char* outName;
         const char* message;
         const char* tinyOut;     // a tiny mono file before it, whose output must survive
@@ -187,6 +199,9 @@ TEST(FaultInjection, DiskFillingDuringConversionEndsTheRunWithTheMessageOfThePha
          "failure writing uncompressed data\n", "a.raw"},
         {"decoded samples, one channel expanded", {"-c", "1", "-p"}, 1, "fixtures:synthetic/ulaw-v2-stereo-rank.sph",
          "b.wa1", "failure writing uncompressed data\n", "a.wav"},
+        // The disk fills while the writer thread writes the samples.
+        {"decoded samples of a long stream", {}, 4096, "long shorten", "b.wav", "failure writing uncompressed data\n",
+         "a.wav"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -194,6 +209,8 @@ TEST(FaultInjection, DiskFillingDuringConversionEndsTheRunWithTheMessageOfThePha
         t.put("a.sph", tinySphere());
         if (std::string(c.input) == "large")
             t.put("b.sph", largeSphere());
+        else if (std::string(c.input) == "long shorten")
+            t.put("b.sph", longShortenSphere());
         else
             t.putSample("b.sph", c.input);
         t.put("c.sph", tinySphere());

@@ -308,6 +308,61 @@ TEST(ShortenRoundTrip, EveryCommandVersionAndSampleType) {
     }
 }
 
+// Streams long enough that their groups are written by a second thread
+// while the next ones are decoded (past the first megabyte): the output is
+// still every group in order, and a stream damaged far into it keeps every
+// group before the damage, under a truthful header, with its one line.
+TEST(ShortenRoundTrip, LongStreamsWholeAndCutShort) {
+    struct Case {
+        Config config;
+        unsigned groups;
+        std::vector<std::string> options;
+    };
+    const Case cases[] = {
+        // 512-byte groups of two one-byte channels, made in place.
+        {{"mu-law ranks, stereo", 0, 2, 2, 256, 4, 4, {0, 3}, {}, {kPred0, kPred1, kPredLpc, kPred2}}, 5000, {}},
+        {{"mu-law ranks, stereo, one channel expanded", 0, 2, 2, 256, 4, 4, {}, {}, {kPredAuto}}, 5000, {"-c", "2", "-p"}},
+        // 16-bit samples exchanged to the output's order.
+        {{"16-bit mono, big-endian stream", 5, 2, 1, 256, 8, 4, {0, 1}, {256, 100}, {kPredAuto, kPredLpc}}, 4000, {}},
+        // Groups larger than what the writer thread takes at a time.
+        {{"long blocks", 3, 2, 1, 300000, 0, 4, {}, {}, {kPredAuto}}, 5, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.config.name);
+        const Encoded enc = encodeConfig(c.config, c.groups, 11);
+        ts::TempDir in, out;
+        ts::writeFile(in / "whole.sph", enc.sphere);
+        // Cut two thirds into the stream: the rest of it is missing.
+        ts::writeFile(in / "cut.sph", enc.sphere.substr(0, 1024 + (enc.sphere.size() - 1024) * 2 / 3));
+        std::vector<std::string> args = c.options;
+        args.push_back(in / "whole.sph");
+        args.push_back(in / "cut.sph");
+        const auto run = ts::runSndlift(args, out.path());
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out, "premature EOF on compressed stream\n");
+        // What the encoder was given, in the output's form.
+        const std::string suffix = c.options.empty() ? ".wav" : ".wa2";
+        const std::string whole = wavData(ts::readFile(out / ("whole" + suffix)));
+        if (c.options.empty()) {
+            EXPECT_TRUE(whole == enc.expected);
+        } else {
+            // Channel 2 of the mu-law codes, each expanded to 16 bits.
+            std::string want;
+            for (std::size_t i = 1; i < enc.expected.size(); i += 2) {
+                const int16_t v = ulaw2pcm[static_cast<unsigned char>(enc.expected[i])];
+                want.push_back(static_cast<char>(v & 0xFF));
+                want.push_back(static_cast<char>((v >> 8) & 0xFF));
+            }
+            EXPECT_TRUE(whole == want);
+        }
+        EXPECT_GT(whole.size(), std::size_t{1} << 20);
+        const std::string cut = wavData(ts::readFile(out / ("cut" + suffix)));
+        EXPECT_GT(cut.size(), whole.size() / 2);
+        EXPECT_LT(cut.size(), whole.size());
+        EXPECT_TRUE(whole.compare(0, cut.size(), cut) == 0);
+    }
+}
+
 // More than two channels: all of them by default, one with -c.
 TEST(ShortenRoundTrip, ThreeChannelsWholeOrOneAtATime) {
     const Config c{"three", 3, 2, 3, 64, 0, 4, {}, {}, {kPredAuto}};
