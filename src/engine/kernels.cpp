@@ -48,6 +48,13 @@ void linear16ToUlaw(const unsigned char* in, unsigned char* out, std::size_t sam
     }
 }
 
+void lowBytes(const std::int32_t* const* rows, std::size_t channels, std::size_t first, std::size_t count,
+              unsigned char* out) {
+    for (std::size_t i = 0; i < count; ++i)
+        for (std::size_t c = 0; c < channels; ++c)
+            out[i * channels + c] = static_cast<unsigned char>(rows[c][first + i] & 0xFF);
+}
+
 }  // namespace plain
 
 // ---------------------------------------------------------------------------
@@ -179,6 +186,24 @@ SNDLIFT_KERNEL void linear16ToUlawBody(const unsigned char* in, unsigned char* o
         ulawBody<false>(in, out, samples);
 }
 
+// One and two rows, the common cases, in loops the compiler vectorises.
+SNDLIFT_KERNEL void lowBytesBody(const std::int32_t* const* rows, std::size_t channels, std::size_t first,
+                                 std::size_t count, unsigned char* __restrict out) {
+    if (channels == 1) {
+        const std::int32_t* __restrict a = rows[0] + first;
+        for (std::size_t i = 0; i < count; ++i) out[i] = static_cast<unsigned char>(a[i] & 0xFF);
+    } else if (channels == 2) {
+        const std::int32_t* __restrict a = rows[0] + first;
+        const std::int32_t* __restrict b = rows[1] + first;
+        for (std::size_t i = 0; i < count; ++i) {
+            out[2 * i] = static_cast<unsigned char>(a[i] & 0xFF);
+            out[2 * i + 1] = static_cast<unsigned char>(b[i] & 0xFF);
+        }
+    } else {
+        plain::lowBytes(rows, channels, first, count, out);
+    }
+}
+
 namespace fast {
 void swap16(unsigned char* data, std::size_t pairs) { swap16Body(data, pairs); }
 void extractChannel(const unsigned char* in, unsigned char* out, std::size_t frames, std::size_t width,
@@ -188,10 +213,14 @@ void extractChannel(const unsigned char* in, unsigned char* out, std::size_t fra
 void linear16ToUlaw(const unsigned char* in, unsigned char* out, std::size_t samples, bool swapped) {
     linear16ToUlawBody(in, out, samples, swapped);
 }
+void lowBytes(const std::int32_t* const* rows, std::size_t channels, std::size_t first, std::size_t count,
+              unsigned char* out) {
+    lowBytesBody(rows, channels, first, count, out);
+}
 }  // namespace fast
 
-constexpr Kernels kPortable{"portable", plain::swap16, plain::extractChannel, plain::linear16ToUlaw};
-constexpr Kernels kFast{"specialised", fast::swap16, fast::extractChannel, fast::linear16ToUlaw};
+constexpr Kernels kPortable{"portable", plain::swap16, plain::extractChannel, plain::linear16ToUlaw, plain::lowBytes};
+constexpr Kernels kFast{"specialised", fast::swap16, fast::extractChannel, fast::linear16ToUlaw, fast::lowBytes};
 
 }  // namespace
 }  // namespace sndlift::kernels
@@ -262,9 +291,13 @@ SNDLIFT_AVX2 void linear16ToUlaw(const unsigned char* in, unsigned char* out, st
     else
         ulawSteps<false>(in, out, samples);
 }
+SNDLIFT_AVX2 void lowBytes(const std::int32_t* const* rows, std::size_t channels, std::size_t first,
+                           std::size_t count, unsigned char* out) {
+    lowBytesBody(rows, channels, first, count, out);
+}
 
 }  // namespace avx2
-constexpr Kernels kAvx2{"specialised-avx2", avx2::swap16, avx2::extractChannel, avx2::linear16ToUlaw};
+constexpr Kernels kAvx2{"specialised-avx2", avx2::swap16, avx2::extractChannel, avx2::linear16ToUlaw, avx2::lowBytes};
 }  // namespace
 }  // namespace sndlift::kernels
 #endif

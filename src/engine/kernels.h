@@ -35,6 +35,11 @@ struct Kernels {
     // other one when `swapped`. `out` may equal `in` (the codes are written
     // behind the values they come from), otherwise they must not overlap.
     void (*linear16ToUlaw)(const unsigned char* in, unsigned char* out, std::size_t samples, bool swapped);
+
+    // Writes the low byte of each of the `count` values from `first` on of
+    // every one of `channels` rows, interleaved (frame by frame), to `out`.
+    void (*lowBytes)(const std::int32_t* const* rows, std::size_t channels, std::size_t first, std::size_t count,
+                     unsigned char* out);
 };
 
 const Kernels& portable();

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engine/kernels.h"
 #include "ulaw_tables/pcm2ulaw.h"
 #include "ulaw_tables.h"
 
@@ -97,6 +98,10 @@ void toFormat(const std::int32_t* const* ch, int chans, std::size_t first, std::
             if constexpr (wide) {
                 interleave<std::int16_t>(ch, chans, first, count, out,
                                          [](std::int32_t v) { return static_cast<std::int16_t>(mapValue<M>(v)); });
+            } else if constexpr (M == ShortenMapping::Code8) {
+                // The codes as they are: the commonest case, in a kernel.
+                kernels::best().lowBytes(ch, static_cast<std::size_t>(chans), first, count,
+                                         static_cast<unsigned char*>(out));
             } else {
                 interleave<std::uint8_t>(ch, chans, first, count, out,
                                          [](std::int32_t v) { return static_cast<std::uint8_t>(mapValue<M>(v)); });

@@ -146,3 +146,36 @@ TEST(Kernels, Linear16ToUlawEncodesEveryValueInBothOrdersAndInPlace) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Kernels, LowBytesAgreeWithPortableForEveryChannelCountLengthAndStart) {
+    // Values with every low byte and high bits set, which must not show.
+    std::vector<std::vector<int32_t>> rows(5, std::vector<int32_t>(300));
+    uint32_t seed = 11;
+    for (auto& row : rows)
+        for (auto& v : row) {
+            seed = seed * 1103515245u + 12345u;
+            v = static_cast<int32_t>(seed);
+        }
+    std::vector<const int32_t*> handles;
+    for (const auto& row : rows) handles.push_back(row.data());
+    for (std::size_t channels = 1; channels <= rows.size(); ++channels) {
+        for (std::size_t first : {0, 1, 3}) {
+            for (std::size_t count = 0; count <= 260; count += count < 40 ? 1 : 31) {
+                std::vector<unsigned char> want(channels * count + 1, 0xA5);
+                for (std::size_t i = 0; i < count; ++i)
+                    for (std::size_t c = 0; c < channels; ++c)
+                        want[i * channels + c] = static_cast<unsigned char>(rows[c][first + i]);
+                for (const Kernels* k : builds()) {
+                    std::vector<unsigned char> got(want.size(), 0xA5);
+                    k->lowBytes(handles.data(), channels, first, count, got.data());
+                    ASSERT_EQ(got, want) << k->name << ", " << channels << " channels, " << count << " values from "
+                                         << first;
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
