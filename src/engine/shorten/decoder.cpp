@@ -479,6 +479,42 @@ __attribute__((target("avx2"))) uint32_t mapRankSteps(int32_t* block, uint32_t c
     return i;
 }
 
+// The row of bit shift 0, the shift of nearly every stream, is a few
+// straight runs: ranks 0..127 are codes 255..128, the negative ranks of
+// type 0 (-127..-1) codes 0..126 and those of type 8 (-128..-2) likewise,
+// the lowest rank (-128; type 8: -129) and type 8's negative zero (-1)
+// code 127. So its codes are reckoned in place, eight at a time, with the
+// steps and the result of mapRankSteps.
+template <bool Rank2>
+__attribute__((target("avx2"))) uint32_t mapUnshiftedRankSteps(int32_t* block, uint32_t count) {
+    const __m256i low = _mm256_set1_epi32(Rank2 ? -129 : -128);
+    const __m256i span = _mm256_set1_epi32(Rank2 ? 256 : 255);
+    const __m256i minusOne = _mm256_set1_epi32(-1);
+    const __m256i top = _mm256_set1_epi32(255);
+    const __m256i negativeOffset = _mm256_set1_epi32(Rank2 ? 128 : 127);
+    const __m256i middle = _mm256_set1_epi32(127);
+    uint32_t i = 0;
+    for (; i + 32 <= count; i += 32) {
+        __m256i v[4], known = minusOne;
+        for (int q = 0; q < 4; ++q) {
+            v[q] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + i + 8 * q));
+            const __m256i distance = _mm256_sub_epi32(v[q], low);
+            known = _mm256_and_si256(known, _mm256_cmpeq_epi32(_mm256_max_epu32(distance, span), span));
+        }
+        if (_mm256_movemask_epi8(known) != -1) break;
+        for (int q = 0; q < 4; ++q) {
+            const __m256i negative = _mm256_srai_epi32(v[q], 31);
+            __m256i code = _mm256_blendv_epi8(_mm256_sub_epi32(top, v[q]), _mm256_add_epi32(v[q], negativeOffset),
+                                              negative);
+            __m256i atMiddle = _mm256_cmpeq_epi32(v[q], low);
+            if constexpr (Rank2) atMiddle = _mm256_or_si256(atMiddle, _mm256_cmpeq_epi32(v[q], minusOne));
+            code = _mm256_blendv_epi8(code, middle, atMiddle);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(block + i + 8 * q), code);
+        }
+    }
+    return i;
+}
+
 bool avx2Processor() {
     static const bool yes = __builtin_cpu_supports("avx2");
     return yes;
@@ -522,9 +558,13 @@ void fix_bitshift(int32_t* block, uint32_t count, int bitShift, unsigned sampleT
         const bool rank2 = sampleType == ST_ULAW_RANK2;
         uint32_t from = 0;
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
-        if (!portable && avx2Processor())
-            from = rank2 ? mapRankSteps<true>(block, count, rankShuffles(bitShift))
-                         : mapRankSteps<false>(block, count, rankShuffles(bitShift));
+        if (!portable && avx2Processor()) {
+            if (bitShift == 0)
+                from = rank2 ? mapUnshiftedRankSteps<true>(block, count) : mapUnshiftedRankSteps<false>(block, count);
+            else
+                from = rank2 ? mapRankSteps<true>(block, count, rankShuffles(bitShift))
+                             : mapRankSteps<false>(block, count, rankShuffles(bitShift));
+        }
 #else
         (void)portable;
 #endif
