@@ -479,12 +479,13 @@ __attribute__((target("avx2"))) uint32_t mapRankSteps(int32_t* block, uint32_t c
     return i;
 }
 
-// The row of bit shift 0, the shift of nearly every stream, is a few
-// straight runs: ranks 0..127 are codes 255..128, the negative ranks of
-// type 0 (-127..-1) codes 0..126 and those of type 8 (-128..-2) likewise,
-// the lowest rank (-128; type 8: -129) and type 8's negative zero (-1)
-// code 127. So its codes are reckoned in place, eight at a time, with the
-// steps and the result of mapRankSteps.
+// The row of bit shift 0, the shift of nearly every stream, is two straight
+// runs: ranks 0..127 are codes 255..128, the negative ranks of type 0
+// (-127..-1) codes 0..126 and those of type 8 (-128..-1) codes 0..127 (its
+// negative zero -1 landing on 127 with them); only the lowest rank (-128;
+// type 8: -129), which the run would make -1, is code 127. So its codes are
+// reckoned in place, eight at a time, with the steps and the result of
+// mapRankSteps.
 template <bool Rank2>
 __attribute__((target("avx2"))) uint32_t mapUnshiftedRankSteps(int32_t* block, uint32_t count) {
     const __m256i low = _mm256_set1_epi32(Rank2 ? -129 : -128);
@@ -506,9 +507,7 @@ __attribute__((target("avx2"))) uint32_t mapUnshiftedRankSteps(int32_t* block, u
             const __m256i negative = _mm256_srai_epi32(v[q], 31);
             __m256i code = _mm256_blendv_epi8(_mm256_sub_epi32(top, v[q]), _mm256_add_epi32(v[q], negativeOffset),
                                               negative);
-            __m256i atMiddle = _mm256_cmpeq_epi32(v[q], low);
-            if constexpr (Rank2) atMiddle = _mm256_or_si256(atMiddle, _mm256_cmpeq_epi32(v[q], minusOne));
-            code = _mm256_blendv_epi8(code, middle, atMiddle);
+            code = _mm256_blendv_epi8(code, middle, _mm256_cmpeq_epi32(v[q], low));
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(block + i + 8 * q), code);
         }
     }
