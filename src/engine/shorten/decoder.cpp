@@ -49,6 +49,16 @@ constexpr unsigned long long kMaxRowValues = 1ULL << 22;   // all channels' rows
 inline int32_t wrap(uint32_t v) { return static_cast<int32_t>(v); }
 inline uint32_t u32(int32_t v) { return static_cast<uint32_t>(v); }
 
+// x / d rounded toward zero, as the division operator rounds, for d > 0. A
+// power of two (the usual block length and mean count) takes a shift: a
+// negative x is first raised by d - 1, so that the shift, which rounds
+// down, rounds toward zero.
+inline int32_t divideTowardZero(int32_t x, uint32_t d) {
+    if (!std::has_single_bit(d)) return x / static_cast<int32_t>(d);
+    const int64_t bias = x < 0 ? static_cast<int64_t>(d) - 1 : 0;
+    return static_cast<int32_t>((static_cast<int64_t>(x) + bias) >> std::countr_zero(d));
+}
+
 int32_t initialMean(unsigned type) {
     switch (type) {
         case ST_U8: return 128;
@@ -675,7 +685,7 @@ int32_t Decoder::channelMean(uint32_t c) const {
     if (count == 0) return meanRows_.get()[c][0];
     uint32_t sum = meanSum_[c];
     if (header_.version == 2) sum += count / 2;
-    int32_t m = wrap(sum) / static_cast<int32_t>(count);
+    int32_t m = divideTowardZero(wrap(sum), count);
     if (header_.version == 2 && bitShift_ > 0) m >>= bitShift_;
     return m;
 }
@@ -683,7 +693,7 @@ int32_t Decoder::channelMean(uint32_t c) const {
 void Decoder::pushMean(uint32_t c, const int32_t* x, uint32_t n) {
     uint32_t sum = blockSum(x, n, options_.portableLoops);
     if (header_.version == 2) sum += n / 2;
-    int32_t q = wrap(sum) / static_cast<int32_t>(n);
+    int32_t q = divideTowardZero(wrap(sum), n);
     if (header_.version == 2) q = wrap(u32(q) << bitShift_);
     int32_t* e = meanRows_.get()[c];
     uint32_t& head = meanHead_[c];
