@@ -55,7 +55,7 @@ TEST(BackgroundWriter, BytesArriveWholeAndInOrder) {
             }
             ASSERT_TRUE(w.finish());
             // The stream is the caller's again.
-            ASSERT_EQ(std::fputs("end", f), 1);
+            ASSERT_NE(std::fputs("end", f), EOF);
         }
         ASSERT_EQ(std::fclose(f), 0);
         EXPECT_TRUE(ts::readFile(path) == want + "end");

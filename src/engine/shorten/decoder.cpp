@@ -428,6 +428,26 @@ const RankShuffles& rankShuffles(int bitShift) {
     return tables[static_cast<std::size_t>(bitShift)];
 }
 
+// The lowest rank known: -128 for type 0; -129 for type 8, whose negative
+// ranks but -1 stand one below their columns. 127 is the highest for both.
+template <bool Rank2>
+constexpr int32_t kLowestRank = Rank2 ? -129 : -128;
+
+// Loads the 32 ranks at `at` into `v`: true when the table knows them all.
+template <bool Rank2>
+[[gnu::always_inline]] __attribute__((target("avx2"))) inline bool loadKnownRanks(const int32_t* at, __m256i (&v)[4]) {
+    const __m256i low = _mm256_set1_epi32(kLowestRank<Rank2>);
+    const __m256i span = _mm256_set1_epi32(127 - kLowestRank<Rank2>);
+    __m256i known = _mm256_set1_epi32(-1);
+    for (int q = 0; q < 4; ++q) {
+        v[q] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 8 * q));
+        // Unsigned: a rank below the lowest wraps to a large distance.
+        const __m256i distance = _mm256_sub_epi32(v[q], low);
+        known = _mm256_and_si256(known, _mm256_cmpeq_epi32(_mm256_max_epu32(distance, span), span));
+    }
+    return _mm256_movemask_epi8(known) == -1;
+}
+
 // 32 ranks a step: tested (all known), turned into their columns of the row,
 // narrowed to bytes, looked up in the row by byte shuffles and widened
 // again. Returns where it stopped: before the last few values, or at the
@@ -435,24 +455,14 @@ const RankShuffles& rankShuffles(int bitShift) {
 // mapping to report).
 template <bool Rank2>
 __attribute__((target("avx2"))) uint32_t mapRankSteps(int32_t* block, uint32_t count, const RankShuffles& t) {
-    // The ranks known: -128..127 for type 0; -129..127 for type 8, whose
-    // negative ranks but -1 stand one below their columns.
-    const __m256i low = _mm256_set1_epi32(Rank2 ? -129 : -128);
-    const __m256i span = _mm256_set1_epi32(Rank2 ? 256 : 255);
     const __m256i toColumn = _mm256_set1_epi32(128);
     const __m256i minusOne = _mm256_set1_epi32(-1);
     const __m256i low7 = _mm256_set1_epi8(0x7F);
     const __m256i sixteen = _mm256_set1_epi8(16);
     uint32_t i = 0;
     for (; i + 32 <= count; i += 32) {
-        __m256i v[4], known = minusOne;
-        for (int q = 0; q < 4; ++q) {
-            v[q] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + i + 8 * q));
-            // Unsigned: a rank below the lowest wraps to a large distance.
-            const __m256i distance = _mm256_sub_epi32(v[q], low);
-            known = _mm256_and_si256(known, _mm256_cmpeq_epi32(_mm256_max_epu32(distance, span), span));
-        }
-        if (_mm256_movemask_epi8(known) != -1) break;
+        __m256i v[4];
+        if (!loadKnownRanks<Rank2>(block + i, v)) break;
         __m256i column[4];
         for (int q = 0; q < 4; ++q) {
             column[q] = _mm256_add_epi32(v[q], toColumn);
@@ -498,26 +508,19 @@ __attribute__((target("avx2"))) uint32_t mapRankSteps(int32_t* block, uint32_t c
 // mapRankSteps.
 template <bool Rank2>
 __attribute__((target("avx2"))) uint32_t mapUnshiftedRankSteps(int32_t* block, uint32_t count) {
-    const __m256i low = _mm256_set1_epi32(Rank2 ? -129 : -128);
-    const __m256i span = _mm256_set1_epi32(Rank2 ? 256 : 255);
-    const __m256i minusOne = _mm256_set1_epi32(-1);
+    const __m256i lowest = _mm256_set1_epi32(kLowestRank<Rank2>);
     const __m256i top = _mm256_set1_epi32(255);
     const __m256i negativeOffset = _mm256_set1_epi32(Rank2 ? 128 : 127);
     const __m256i middle = _mm256_set1_epi32(127);
     uint32_t i = 0;
     for (; i + 32 <= count; i += 32) {
-        __m256i v[4], known = minusOne;
-        for (int q = 0; q < 4; ++q) {
-            v[q] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + i + 8 * q));
-            const __m256i distance = _mm256_sub_epi32(v[q], low);
-            known = _mm256_and_si256(known, _mm256_cmpeq_epi32(_mm256_max_epu32(distance, span), span));
-        }
-        if (_mm256_movemask_epi8(known) != -1) break;
+        __m256i v[4];
+        if (!loadKnownRanks<Rank2>(block + i, v)) break;
         for (int q = 0; q < 4; ++q) {
             const __m256i negative = _mm256_srai_epi32(v[q], 31);
             __m256i code = _mm256_blendv_epi8(_mm256_sub_epi32(top, v[q]), _mm256_add_epi32(v[q], negativeOffset),
                                               negative);
-            code = _mm256_blendv_epi8(code, middle, _mm256_cmpeq_epi32(v[q], low));
+            code = _mm256_blendv_epi8(code, middle, _mm256_cmpeq_epi32(v[q], lowest));
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(block + i + 8 * q), code);
         }
     }
