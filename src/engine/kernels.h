@@ -1,6 +1,6 @@
 // Block kernels: the loops a conversion spends its time in, applied to whole
 // blocks of samples at once (byte exchange, channel extraction, mu-law
-// encoding).
+// encoding, decoded Shorten codes to bytes).
 //
 // Every kernel exists in several builds that give the same bytes: a portable
 // one, plain C++ written for clarity, and specialised ones (loops unrolled
