@@ -10,8 +10,11 @@ BackgroundWriter::BackgroundWriter(std::FILE* out, std::size_t startAfter) : out
 BackgroundWriter::~BackgroundWriter() {
     if (!worker_.joinable()) return;
     awaitWorker();
-    state_.store(Stop, std::memory_order_release);
-    state_.notify_one();
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        state_ = Stop;
+    }
+    changed_.notify_one();
     worker_.join();
 }
 
@@ -75,7 +78,8 @@ bool BackgroundWriter::startThread() {
 bool BackgroundWriter::awaitWorker() {
     // A chunk takes the worker a fraction of a millisecond: sleeping until
     // it is done costs nothing worth polling for.
-    while (state_.load(std::memory_order_acquire) == Queued) state_.wait(Queued, std::memory_order_acquire);
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return state_ != Queued; });
     return !jobFailed_;
 }
 
@@ -84,25 +88,30 @@ bool BackgroundWriter::handOver() {
         failed_ = true;
         return false;
     }
-    job_ = chunks_[filling_].get();
-    jobBytes_ = filled_;
-    state_.store(Queued, std::memory_order_release);
-    state_.notify_one();
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        job_ = chunks_[filling_].get();
+        jobBytes_ = filled_;
+        state_ = Queued;
+    }
+    changed_.notify_one();
     filling_ ^= 1;
     filled_ = 0;
     return true;
 }
 
 void BackgroundWriter::run() {
+    std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        int s = state_.load(std::memory_order_acquire);
-        while (s == Idle) {
-            state_.wait(Idle, std::memory_order_acquire);
-            s = state_.load(std::memory_order_acquire);
-        }
-        if (s == Stop) return;
-        if (std::fwrite(job_, 1, jobBytes_, out_) != jobBytes_) jobFailed_ = true;
-        state_.store(Idle, std::memory_order_release);
-        state_.notify_one();
+        changed_.wait(lock, [this] { return state_ != Idle; });
+        if (state_ == Stop) return;
+        const unsigned char* const job = job_;
+        const std::size_t bytes = jobBytes_;
+        lock.unlock();
+        const bool written = std::fwrite(job, 1, bytes, out_) == bytes;
+        lock.lock();
+        if (!written) jobFailed_ = true;
+        state_ = Idle;
+        changed_.notify_one();
     }
 }

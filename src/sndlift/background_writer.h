@@ -20,10 +20,11 @@
 // thread can be started.
 #pragma once
 
-#include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 class BackgroundWriter {
@@ -78,11 +79,16 @@ private:
     int filling_ = 0;          // the chunk being filled
     std::size_t filled_ = 0;   // bytes in it
 
-    // Set by the run's thread before Queued, read by the worker after it.
+    // The hand-over, under `mutex_`: the run's thread sets the job and
+    // Queued (or Stop), the worker the outcome and Idle. A mutex and a
+    // condition variable rather than C++20's atomic wait, which hung the
+    // Windows build under Wine (its library waits without a futex there);
+    // a hand-over per chunk costs nothing either way.
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    State state_ = Idle;
     const unsigned char* job_ = nullptr;
     std::size_t jobBytes_ = 0;
-    // Set by the worker before Idle, read by the run's thread after it.
     bool jobFailed_ = false;
-    std::atomic<int> state_{Idle};
     std::thread worker_;
 };
