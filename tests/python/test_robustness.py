@@ -123,8 +123,12 @@ if __name__ == '__main__':
 
 
 INTERRUPTED = r'''
+import signal
 import sys
 import sndlift
+# Ctrl-C as an interactive Python takes it, also where the suite was started
+# with SIGINT ignored (a background job of a script), which the child inherits.
+signal.signal(signal.SIGINT, signal.default_int_handler)
 sys.stdout.write('reading\n')
 sys.stdout.flush()
 try:
