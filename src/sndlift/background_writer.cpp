@@ -5,6 +5,8 @@
 #include <new>
 #include <system_error>
 
+#include "sndlift/processors.h"
+
 BackgroundWriter::BackgroundWriter(std::FILE* out, std::size_t startAfter) : out_(out), startAfter_(startAfter) {}
 
 BackgroundWriter::~BackgroundWriter() {
@@ -57,10 +59,8 @@ bool BackgroundWriter::finish() {
 }
 
 bool BackgroundWriter::startThread() {
-    // On one processor the two threads would only take turns.
-    static const bool twoAtOnce = std::thread::hardware_concurrency() > 1;
     threadless_ = true;   // until the thread runs
-    if (!twoAtOnce) return false;
+    if (!severalProcessors()) return false;
     try {
         chunks_[0].reset(new unsigned char[kChunk]);
         chunks_[1].reset(new unsigned char[kChunk]);

@@ -27,6 +27,7 @@
 
 #include "engine/format_line.h"
 #include "sndlift.h"
+#include "sndlift/processors.h"
 
 namespace {
 
@@ -150,9 +151,7 @@ Namer namer;
 }  // namespace
 
 bool deferCommit(const std::string& outpath, const std::string& name, bool failureEndsRun) {
-    // On one processor the two threads would only take turns.
-    static const bool twoAtOnce = std::thread::hardware_concurrency() > 1;
-    if (!twoAtOnce) return false;
+    if (!severalProcessors()) return false;
     Naming job;
     job.out = std::move(rs.pending);
     job.outpath = outpath;
