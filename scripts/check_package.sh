@@ -2,19 +2,40 @@
 # Builds the Debian package with CPack, installs it into a scratch root with
 # dpkg, runs the installed sndlift and sndlift-cat on a shipped sample and
 # checks their output byte for byte, checks the manual page, then removes the package again.
+# Then the README's Install section, run as it stands into a scratch prefix.
 # The machine's own dpkg database and /usr are never touched.
 # Exit status 0 when every check passed, 1 otherwise.
 #
-#   scripts/check_package.sh            # builds in build/package
-#   BUILD_DIR=/tmp/b scripts/check_package.sh
+#   scripts/check_package.sh            # builds in build/package and build/release
+#
+# The package is built, and the source tree installed, by the command lines
+# of the README's Install section themselves (read from README.md), so that
+# what the README tells a user to type is what is checked here.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-build="${BUILD_DIR:-$root/build/package}"
+cd "$root"
+"$root/scripts/install_deps.sh" build package
 
 failures=0
 pass() { echo "ok: $*"; }
 fail() { echo "FAILED: $*"; failures=$((failures + 1)); }
 die() { echo "FAILED: $*"; exit 1; }
+
+# The lines of the Nth ```sh block of the README's "## Install" section.
+readmeBlock() {
+  awk -v want="$1" '
+    /^## / { inside = ($0 == "## Install") }
+    inside && /^```sh$/ { n++; if (n == want) { on = 1; next } }
+    on && /^```$/ { exit }
+    on { print }' "$root/README.md"
+}
+# Runs one README line in the source tree, showing it first.
+runLine() {
+  echo "+ $1"
+  bash -c "$1" >"$scratch/line.log" 2>&1 || { cat "$scratch/line.log"; die "README line failed: $1"; }
+}
+scratch="$(mktemp -d)"
+trap 'rm -rf "$scratch"' EXIT
 
 for tool in cmake cpack dpkg dpkg-deb cmp dd; do
   command -v "$tool" >/dev/null 2>&1 || die "$tool is not installed"
@@ -28,15 +49,18 @@ have() {
   return 1
 }
 
-# 1. Build and package.
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DSNDLIFT_TESTS=OFF >/dev/null
-cmake --build "$build" --target sndlift sndlift-cat -j2 >/dev/null
-rm -f "$build"/sndlift_*.deb
-(cd "$build" && cpack -G DEB >/dev/null)
-debs=("$build"/sndlift_*.deb)
-[ -f "${debs[0]}" ] || die "cpack made no sndlift_*.deb in $build"
-deb="${debs[0]}"
-pass "package built: $(basename "$deb")"
+# 1. Build and package: the README's lines up to cpack (those with sudo
+# install into the machine itself, which is what the scratch root below
+# stands for). The README names the package file they make.
+mapfile -t debLines < <(readmeBlock 2)
+deb=$(printf '%s\n' "${debLines[@]}" | sed -n 's/^(cd .*cpack -G DEB) *# makes \([^ ]*\.deb\)$/\1/p')
+[ -n "$deb" ] || die "the README's Debian package block names no .deb made by cpack"
+rm -f build/package/sndlift_*.deb
+for line in "${debLines[@]}"; do
+  case $line in sudo\ *) ;; *) runLine "$line" ;; esac
+done
+[ -f "$deb" ] || die "the README's lines made no $deb"
+pass "package built by the README's lines: $deb"
 
 [ "$(dpkg-deb -f "$deb" Package)" = sndlift ] && pass "package name sndlift" || fail "package name is not sndlift"
 contents="$(dpkg-deb -c "$deb")"
@@ -44,8 +68,6 @@ for f in ./usr/bin/sndlift ./usr/share/man/man1/sndlift.1 ./usr/bin/sndlift-cat 
   grep -q " $f\$" <<<"$contents" && pass "package holds $f" || fail "package lacks $f"
 done
 
-scratch="$(mktemp -d)"
-trap 'rm -rf "$scratch"' EXIT
 instroot="$scratch/root"
 
 # 2. Install into a scratch root with its own, empty dpkg database. The
@@ -209,6 +231,36 @@ else
 fi
 [ ! -e "$bin" ] && [ ! -e "$man" ] && [ ! -e "$catbin" ] && [ ! -e "$catman" ] \
   && pass "binaries and manual pages are gone" || fail "files left after removal"
+
+# 6. The README's Install section as it stands, into a scratch prefix: its
+# `--prefix /usr/local` names the scratch directory instead, and `sudo` is
+# left out. It must install the two commands and their manual pages, and
+# nothing else.
+prefix="$scratch/prefix"
+mapfile -t installLines < <(readmeBlock 1)
+printf '%s\n' "${installLines[@]}" | grep -q '^sudo cmake --install .* --prefix /usr/local$' \
+  || die "the README's Install block has no 'sudo cmake --install ... --prefix /usr/local' line"
+for line in "${installLines[@]}"; do
+  line=${line#sudo }
+  runLine "${line/ --prefix \/usr\/local/ --prefix $prefix}"
+done
+installed="$(cd "$prefix" && find . -type f | LC_ALL=C sort | tr '\n' ' ')"
+[ "$installed" = "./bin/sndlift ./bin/sndlift-cat ./share/man/man1/sndlift-cat.1 ./share/man/man1/sndlift.1 " ] \
+  && pass "the README's Install section installs both commands and both manual pages: $installed" \
+  || fail "the README's Install section installed: $installed"
+for page_name in sndlift sndlift-cat; do
+  cmp -s "$prefix/share/man/man1/$page_name.1" "$root/man/$page_name.1" \
+    && pass "installed $page_name.1 is man/$page_name.1" || fail "installed $page_name.1 differs from man/$page_name.1"
+done
+if [ -x "$prefix/bin/sndlift" ] && [ -x "$prefix/bin/sndlift-cat" ]; then
+  mkdir "$scratch/prefix-work" && cp "$root/samples/stereo16_10.sph" "$scratch/prefix-work/in.sph"
+  (cd "$scratch/prefix-work" && "$prefix/bin/sndlift" in.sph && "$prefix/bin/sndlift-cat" in.sph >cat.wav) \
+    && cmp -s "$scratch/prefix-work/in.wav" "$work/in.wav" && cmp -s "$scratch/prefix-work/cat.wav" "$work/in.wav" \
+    && pass "the installed sndlift and sndlift-cat write the packaged sndlift's WAV file" \
+    || fail "the commands installed from the source tree write another WAV file than the package's"
+else
+  fail "the README's Install section installed no executable sndlift and sndlift-cat"
+fi
 
 if [ "$failures" -ne 0 ]; then
   echo "package check: $failures check(s) failed"

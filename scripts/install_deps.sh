@@ -49,8 +49,11 @@ clangRuntime() {
 # Packages of one group.
 groupPackages() {
   case $1 in
-    build) echo cmake make g++ libflac-dev flac ;;
-    test) echo libgtest-dev sox ffmpeg python3 ;;
+    build) echo cmake make g++ libflac-dev ;;
+    # The peers the suite checks our outputs with: sox, ffmpeg and ffprobe,
+    # flac and metaflac, Debian's /usr/bin/python3 with libsndfile's module
+    # (soundfile, which needs NumPy) and its wave module.
+    test) echo libgtest-dev sox ffmpeg flac python3 python3-numpy python3-soundfile ;;
     fuzz) echo clang "$(clangRuntime)" ;;
     package) echo dpkg-dev file man-db groff-base python3 ;;
     bench) echo sox ffmpeg gnuplot-nox ;;
@@ -103,6 +106,40 @@ cannot() {
   exit 1
 }
 
+# Another apt or dpkg (an unattended upgrade, often, on a machine just
+# booted) may hold the package manager's locks: they are waited for, up to
+# LOCK_WAIT seconds (10 minutes), with one line saying which lock and who
+# holds it. apt-get waits for the dpkg lock itself (DPkg::Lock::Timeout) and
+# repeats a line a second meanwhile, which is cut down to the first; it does
+# not wait for the lists lock of `apt-get update`, so that is tried again
+# every few seconds until the same deadline.
+lockWait=${LOCK_WAIT:-600}
+lockLine() {  # prints the first "Could not get lock" line of apt's output once, as ours
+  awk -v wait="$lockWait" '
+    /Could not get lock/ {
+      if (!said++) {
+        sub(/^(E: |Waiting for cache lock: )/, ""); sub(/\.+$/, "")
+        print "install_deps: waiting up to " wait " s for the package manager: " $0 > "/dev/stderr"
+        fflush("/dev/stderr")
+      }
+      next
+    }
+    { print; fflush() }'
+}
+aptInstall() { apt install -y -q "$@" 2>&1 | lockLine; }
+aptUpdate() {
+  local deadline=$((SECONDS + lockWait)) said=0 log
+  log=$(mktemp)
+  while :; do
+    if apt update -q >"$log" 2>&1; then rm -f "$log"; return 0; fi
+    if ! grep -q 'Could not get lock' "$log" || [ $SECONDS -ge $deadline ]; then
+      cat "$log" >&2; rm -f "$log"; return 1
+    fi
+    if [ $said -eq 0 ]; then lockLine <"$log" >/dev/null; said=1; fi
+    sleep 3
+  done
+}
+
 if [ ${#missing[@]} -gt 0 ]; then
   command -v apt-get >/dev/null 2>&1 || cannot "cannot install packages: no apt-get on this system"
   sudo=()
@@ -114,18 +151,16 @@ if [ ${#missing[@]} -gt 0 ]; then
   for p in "${missing[@]}"; do
     case " ${lean[*]-} " in *" $p "*) bare+=("$p") ;; *) full+=("$p") ;; esac
   done
-  apt() { "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get "$@"; }
+  apt() { "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout="$lockWait" "$@"; }
   echo "install_deps: installing ${missing[*]}"
-  apt update -q >/dev/null || cannot "apt-get update failed"
+  aptUpdate || cannot "apt-get update failed"
   # On a machine whose package lists were empty until now, clang's version
   # could only be guessed before the update.
   for i in "${!full[@]}"; do
     case ${full[$i]} in libclang-rt-*-dev | libclang-common-*-dev) full[$i]=$(clangRuntime) ;; esac
   done
-  if [ ${#full[@]} -gt 0 ]; then apt install -y -q "${full[@]}" || cannot "apt-get install failed"; fi
-  if [ ${#bare[@]} -gt 0 ]; then
-    apt install -y -q --no-install-recommends "${bare[@]}" || cannot "apt-get install failed"
-  fi
+  if [ ${#full[@]} -gt 0 ]; then aptInstall "${full[@]}" || cannot "apt-get install failed"; fi
+  if [ ${#bare[@]} -gt 0 ]; then aptInstall --no-install-recommends "${bare[@]}" || cannot "apt-get install failed"; fi
 fi
 
 # The presets need CMake 3.25; older releases (Ubuntu 22.04 has 3.22) install
