@@ -14,6 +14,8 @@
 #   bench    the benchmarks' peers and plot (bench/)
 #   python   the Python module, its build and its tests
 #   windows  the Windows cross build and running it under wine
+#   fresh    making a fresh Debian root to run the README's commands in
+#            (scripts/fresh_root_check.sh)
 #
 # Packages are installed with apt-get, as root or through sudo, after one
 # `apt-get update`. Where that is not possible (no apt-get, not root and no
@@ -22,7 +24,7 @@ set -euo pipefail
 
 usage() {
   echo "usage: scripts/install_deps.sh [--list] GROUP..." >&2
-  echo "groups: build test fuzz package bench python windows" >&2
+  echo "groups: build test fuzz package bench python windows fresh" >&2
   exit 2
 }
 
@@ -63,6 +65,7 @@ groupPackages() {
     # no MinGW build of it), cmake drives the cross build, groff renders the
     # manual page as text for the zip.
     windows) echo cmake make g++-mingw-w64-x86-64-posix wine libgtest-dev groff-base ;;
+    fresh) echo debootstrap ;;
     *) echo "install_deps: unknown group '$1'" >&2; usage ;;
   esac
 }
