@@ -2,8 +2,9 @@
 # Builds the fuzz targets with clang (libFuzzer, ASan, UBSan), replays the
 # committed crash reproducers, builds seed corpora from the project's samples
 # and the test fixtures (tests/fixtures/), and runs every target for SECONDS
-# seconds, one after the other. Fails on any crash, sanitizer report, leak,
-# timeout or excessive allocation.
+# seconds, FUZZ_JOBS of them at once (default: the number of processors).
+# Fails on any crash, sanitizer report, leak, timeout or excessive
+# allocation.
 #
 #   fuzz/run_fuzzers.sh [SECONDS]      (default 60)
 #
@@ -11,6 +12,7 @@
 # to fuzz/corpus/artifacts/. SNDLIFT_FUZZ_BUILD overrides the build directory.
 set -euo pipefail
 seconds=${1:-60}
+jobs=${FUZZ_JOBS:-$(nproc)}
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
 build=${SNDLIFT_FUZZ_BUILD:-$root/build-fuzz}
@@ -18,6 +20,7 @@ corpus=$here/corpus
 fixtures=$root/tests/fixtures
 targets=(sphere_header_fuzz convert_fuzz reader_seek_fuzz)
 
+"$root/scripts/install_deps.sh" build fuzz
 cxx=${CXX_FUZZ:-}
 if [ -z "$cxx" ]; then
   for c in clang++ clang++-14; do command -v "$c" >/dev/null 2>&1 && { cxx=$c; break; }; done
@@ -25,7 +28,7 @@ fi
 [ -n "$cxx" ] || { echo "run_fuzzers: clang++ is required" >&2; exit 1; }
 
 cmake -S "$here" -B "$build" -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j2 >/dev/null
+cmake --build "$build" -j"$jobs" >/dev/null
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/sndlift-fuzz-run.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -138,27 +141,47 @@ for t in "${targets[@]}"; do
   fi
 done
 
+# One target: its committed reproducers, then SECONDS of fuzzing. Its
+# report goes to $work/$t.report, its outcome to $work/$t.status.
+fuzzTarget() {
+  local t=$1 bin=$build/$1
+  {
+    # Every committed reproducer must now pass.
+    if compgen -G "$here/regressions/$t/*" >/dev/null; then
+      echo "== $t: replaying regressions"
+      "$bin" -close_fd_mask=1 -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=512 \
+        "$here/regressions/$t"/* >"$work/$t-replay.log" 2>&1 || {
+          cat "$work/$t-replay.log"; echo "run_fuzzers: $t fails a regression input"; echo 1 >"$work/$t.status"; return; }
+    fi
+    echo "== $t: fuzzing for $seconds s"
+    if ! "$bin" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=512 \
+          -max_len=65536 -close_fd_mask=1 -print_final_stats=1 -dict="$here/sphere.dict" \
+          -artifact_prefix="$corpus/artifacts/$t-" "$corpus/$t" "$corpus/seed-$t" \
+          >"$work/$t.log" 2>&1; then
+      tail -n 60 "$work/$t.log"
+      echo "run_fuzzers: $t found a problem; see $corpus/artifacts/"
+      echo 1 >"$work/$t.status"
+      return
+    fi
+    grep -E '^(stat::|Done|#[0-9]+ +DONE)' "$work/$t.log" | tail -n 12 || true
+    echo "corpus $t: $(find "$corpus/$t" -type f | wc -l) files"
+    echo 0 >"$work/$t.status"
+  } >"$work/$t.report" 2>&1
+}
+
+# The targets run side by side, as many at once as there are processors
+# (each fuzzer is one process on one processor), each for its full time.
+running=0
+for t in "${targets[@]}"; do
+  if [ $running -ge "$jobs" ]; then wait -n || true; running=$((running - 1)); fi
+  echo "== $t: started (${seconds} s)"
+  fuzzTarget "$t" &
+  running=$((running + 1))
+done
+wait
 status=0
 for t in "${targets[@]}"; do
-  bin=$build/$t
-  # Every committed reproducer must now pass.
-  if compgen -G "$here/regressions/$t/*" >/dev/null; then
-    echo "== $t: replaying regressions"
-    "$bin" -close_fd_mask=1 -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=512 \
-      "$here/regressions/$t"/* >"$work/$t-replay.log" 2>&1 || {
-        cat "$work/$t-replay.log"; echo "run_fuzzers: $t fails a regression input" >&2; status=1; continue; }
-  fi
-  echo "== $t: fuzzing for $seconds s"
-  if ! "$bin" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=512 \
-        -max_len=65536 -close_fd_mask=1 -print_final_stats=1 -dict="$here/sphere.dict" \
-        -artifact_prefix="$corpus/artifacts/$t-" "$corpus/$t" "$corpus/seed-$t" \
-        >"$work/$t.log" 2>&1; then
-    tail -n 60 "$work/$t.log"
-    echo "run_fuzzers: $t found a problem; see $corpus/artifacts/" >&2
-    status=1
-    continue
-  fi
-  grep -E '^(stat::|Done|#[0-9]+ +DONE)' "$work/$t.log" | tail -n 12 || true
-  echo "corpus $t: $(find "$corpus/$t" -type f | wc -l) files"
+  cat "$work/$t.report"
+  [ "$(cat "$work/$t.status" 2>/dev/null)" = 0 ] || { echo "run_fuzzers: $t failed" >&2; status=1; }
 done
 exit $status

@@ -6,7 +6,7 @@
 # The machine's own dpkg database and /usr are never touched.
 # Exit status 0 when every check passed, 1 otherwise.
 #
-#   scripts/check_package.sh            # builds in build/package and build/release
+#   scripts/check_package.sh            # builds in build/release
 #
 # The package is built, and the source tree installed, by the command lines
 # of the README's Install section themselves (read from README.md), so that
@@ -55,7 +55,7 @@ have() {
 mapfile -t debLines < <(readmeBlock 2)
 deb=$(printf '%s\n' "${debLines[@]}" | sed -n 's/^(cd .*cpack -G DEB) *# makes \([^ ]*\.deb\)$/\1/p')
 [ -n "$deb" ] || die "the README's Debian package block names no .deb made by cpack"
-rm -f build/package/sndlift_*.deb
+rm -f "$deb"
 for line in "${debLines[@]}"; do
   case $line in sudo\ *) ;; *) runLine "$line" ;; esac
 done

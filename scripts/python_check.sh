@@ -17,7 +17,7 @@ trap 'rm -rf "$work"' EXIT
 # The commands the tests compare with.
 build="$root/build/release"
 [ -f "$build/CMakeCache.txt" ] || (cd "$root" && cmake --preset release >/dev/null)
-cmake --build "$build" --target sndlift sndlift-cat -j4 >/dev/null
+cmake --build "$build" --target sndlift sndlift-cat -j"$(nproc)" >/dev/null
 export SNDLIFT_BIN="$build/sndlift" SNDLIFT_CAT_BIN="$build/sndlift-cat"
 
 # Only what git tracks: a file the package needs but git lacks fails here.

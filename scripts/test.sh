@@ -21,4 +21,8 @@ if ! scripts/install_deps.sh build test; then
   echo "test.sh: going on with what there is; tests that need a missing tool are skipped"
 fi
 
+# The presets fix no number of jobs: as many as there are processors here
+# (nproc, which honours taskset), unless the environment says otherwise.
+export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
+export CTEST_PARALLEL_LEVEL="${CTEST_PARALLEL_LEVEL:-$(nproc)}"
 cmake --workflow --preset release
