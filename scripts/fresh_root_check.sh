@@ -99,16 +99,20 @@ results=()
 for cmd in scripts/demo.sh scripts/test.sh; do
   echo "== $cmd (CI=$ci)"
   t0=$SECONDS
-  if inside "$cmd" >"$dir/$(basename "$cmd" .sh).log" 2>&1; then r=passed; else r="FAILED (status $?)"; status=1; fi
+  # In the background, so that a signal to this script is taken at once
+  # (the teardown then ends what runs inside).
+  inside "$cmd" >"$dir/$(basename "$cmd" .sh).log" 2>&1 &
+  if wait $!; then r=passed; else r="FAILED (status $?)"; status=1; fi
   results+=("$cmd: $r in $((SECONDS - t0)) s")
   echo "${results[-1]}"
 done
 
 echo "== summary (root of $rev, $(date -u +%F))"
 printf '%s\n' "${results[@]}"
-grep -E '^converting|converted' "$dir/demo.log" | tail -n 1 || true
+echo "demo: $(grep -c '^converting .* done$' "$dir/demo.log" || true) samples converted"
 grep -E 'tests passed|tests failed out of' "$dir/test.log" || echo "no ctest summary: see $dir/test.log"
 grep -E '^ *[0-9]+ - .*\((Failed|Timeout|Not Run|Subprocess aborted)' "$dir/test.log" || true
-echo "skipped: $(grep -c 'Skipped' "$dir/test.log" || true)"
+skipped=$(sed -n 's/^.*Test *#[0-9]*: \([^ ]*\) .*\*\*\*Skipped.*$/\1/p' "$dir/test.log" | LC_ALL=C sort)
+echo "skipped: $(printf '%s' "$skipped" | grep -c . || true)" ${skipped:+"($(echo $skipped))"}
 echo "total: $((SECONDS - start)) s; logs in $dir/{debootstrap,demo,test}.log"
 exit $status
