@@ -13,15 +13,29 @@ namespace ts {
 // ---------------------------------------------------------------------------
 // Signal: integer arithmetic only, so that every host makes the same bytes.
 
+namespace {
+
+// xorshift32 from a seed (never the state 0, which it would keep).
+class Xorshift32 {
+public:
+    explicit Xorshift32(uint32_t seed) : state_(seed * 2654435761u + 0x9E3779B9u) {
+        if (state_ == 0) state_ = 1;
+    }
+    uint32_t operator()() {
+        state_ ^= state_ << 13;
+        state_ ^= state_ >> 17;
+        state_ ^= state_ << 5;
+        return state_;
+    }
+
+private:
+    uint32_t state_;
+};
+
+}  // namespace
+
 std::vector<int32_t> madeSignal(std::size_t n, uint32_t seed, int32_t lo, int32_t hi) {
-    uint32_t state = seed * 2654435761u + 0x9E3779B9u;
-    if (state == 0) state = 1;
-    auto rnd = [&] {   // xorshift32
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        return state;
-    };
+    Xorshift32 rnd(seed);
     // A triangle wave of period `period` at `phase`, in [-32767, 32767].
     auto triangle = [](int64_t phase, int64_t period) {
         const int64_t saw = (phase % period) * 65534 / period - 32767;
@@ -293,13 +307,7 @@ BrokenStream brokenStream(const std::vector<int32_t>& signal, std::size_t goodBl
         for (std::size_t i = 0; i < n; ++i) v[i] = signal[at + i] - static_cast<int32_t>(13 * i);
         enc.block(v, kPred2);
         enc.setBitShift(9);
-        uint32_t state = seed | 1u;
-        auto rnd = [&] {
-            state ^= state << 13;
-            state ^= state >> 17;
-            state ^= state << 5;
-            return state;
-        };
+        Xorshift32 rnd(seed);
         int32_t w = signal[at + n - 1] >> 9;
         const int32_t limit = (1 << 22) - 1;   // working values whose shift by 9 stays in 32 bits
         for (int b = 0; b < 40; ++b) {
