@@ -62,7 +62,7 @@ sources=("$work"/forms/*.sph)
 for f in "$root"/samples/*.sph; do [ -f "$f" ] && sources+=("$f"); done
 if [ -d "$fixtures" ]; then
   while IFS= read -r f; do sources+=("$f"); done < <(
-    find "$fixtures/real" "$fixtures/synthetic" -type f 2>/dev/null | LC_ALL=C sort)
+    find "$fixtures/real" "$fixtures/made" "$fixtures/synthetic" -type f 2>/dev/null | LC_ALL=C sort)
 fi
 
 # For a Shorten-compressed SPHERE file: prints the form byte of convert_fuzz

@@ -20,7 +20,7 @@ std::string fixture(const std::string& name) { return ts::readFile(ts::fixturesD
 void populate(const ts::TempDir& dir) {
     ts::writeFile(dir / "in.sph", fixture("real/lhotse-speech__lhotse/stereo.sph"));
     ts::writeFile(dir / "noend.sph", fixture("synthetic/s16-v2-noend.sph"));
-    ts::writeFile(dir / "nis.sph", fixture("real/TimeViewers__signalworks/test.nis"));
+    ts::writeFile(dir / "nis.sph", fixture("made/headers/test.nis"));
     ts::writeFile(dir / "notes.txt", std::string(3000, 'n'));
     ts::writeFile(dir / "bad.sph", ts::sphereFile({"channel_count -i 1", "sample_rate -i 8000"}, std::string(100, '\0')));
     ts::writeFile(dir / "nine.sph", ts::sphereFile({"channel_count -i 9", "sample_count -i 10", "sample_rate -i 8000",

@@ -107,7 +107,7 @@ TEST(CatInfo, DurationsBadFilesAndStandardInput) {
     ts::writeFile(dir / "notes.txt", std::string(2000, 'x'));
     ts::makeDirs(dir / "sub");
     auto r = cat::sh(catCmd() + " --info " + quote(fx + "/real/lhotse-speech__lhotse/stereo.sph") + " " +
-                         quote(fx + "/real/bioidiap__bob.io.audio/timit-sa1.sph") + " " +
+                         quote(fx + "/made/headers/timit-sa1.sph") + " " +
                          quote(fx + "/real/cmusphinx__pocketsphinx/chan3.sph") + " notes.txt missing.sph sub",
                      dir.path());
     EXPECT_EQ(r.status, 1);

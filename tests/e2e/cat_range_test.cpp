@@ -36,7 +36,7 @@ TEST(CatRange, FrameRangesAtBlockBoundariesAndBeyondTheEnds) {
     // changes), a mu-law Shorten stream, stored data in both byte orders.
     const std::vector<std::string> names = {"synthetic/s16-v2-stereo.sph", "synthetic/s16-v2-longblock.sph",
                                             "synthetic/ulaw-v2-stereo-rank.sph", "synthetic/s16-v2-mono-lpc.sph",
-                                            "real/lhotse-speech__lhotse/stereo.sph", "real/bioidiap__bob.io.audio/timit-sa1.sph"};
+                                            "real/lhotse-speech__lhotse/stereo.sph", "made/headers/timit-sa1.sph"};
     ts::TempDir dir;
     for (const auto& name : names) {
         const auto& f = fixture(all, name);

@@ -1,6 +1,7 @@
-// Real SPHERE files from speech corpora and other projects' test data:
-// every one with plainly stored samples converts as the manifest beside
-// them records (the reader's verdict and the data bytes after the header).
+// SPHERE files from other projects' test data and files made here with the
+// headers of speech-corpus files: every one with plainly stored samples
+// converts as the manifest beside them records (the reader's verdict and the
+// data bytes after the header).
 #include <gtest/gtest.h>
 
 #include <map>
@@ -116,7 +117,7 @@ TEST(Fixtures, StoredFilesConvertAsTheManifestSays) {
 TEST(Fixtures, TimitUtteranceAndTranscriptConvertedElsewhere) {
     // The TIMIT-style SPHERE files are named .WAV: converted elsewhere they keep
     // their name's first part, and their transcription files are copied alongside.
-    const std::string dir = ts::fixturesDir() + "/real/huggingface__datasets/timit_asr_dummy/TEST/DR1/FAKS0";
+    const std::string dir = ts::fixturesDir() + "/made/timit_like/TEST/DR1/FAKS0";
     ts::TempDir work;
     const auto r = ts::runSndlift({"-v", dir + "/SA1.WAV", dir + "/SA1.TXT"}, work.path());
     EXPECT_EQ(r.status, 0);

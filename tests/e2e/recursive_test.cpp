@@ -180,7 +180,7 @@ TEST(Recursive, MirrorsTreeConvertsSphereCopiesTheRest) {
 }
 
 TEST(Recursive, TimitCorpusTree) {
-    const std::string top = ts::fixturesDir() + "/real/huggingface__datasets/timit_asr_dummy";
+    const std::string top = ts::fixturesDir() + "/made/timit_like";
     ts::TempDir out;
     const ts::RunResult r = run({"-r", top}, out.path());
     EXPECT_EQ(r.status, 0);

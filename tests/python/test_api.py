@@ -12,11 +12,11 @@ import sndlift
 from conftest import FIXTURES, READABLE, ids
 
 STEREO_SHORTEN = FIXTURES / 'synthetic/s16-v2-stereo.sph'
-BIG_ENDIAN_STORED = FIXTURES / 'real/bioidiap__bob.io.audio/timit-sa1.sph'
+BIG_ENDIAN_STORED = FIXTURES / 'made/headers/timit-sa1.sph'
 STEREO_STORED = FIXTURES / 'real/lhotse-speech__lhotse/stereo.sph'
 MULAW_SHORTEN = FIXTURES / 'synthetic/ulaw-v2-stereo-rank.sph'
-SIZE_WARNING = FIXTURES / 'real/TimeViewers__signalworks/test.nis'
-SHORT_SHORTEN = FIXTURES / 'real/TimeViewers__signalworks/test.WV1'  # decodes to fewer frames than its header says
+SIZE_WARNING = FIXTURES / 'made/headers/test.nis'
+SHORT_SHORTEN = FIXTURES / 'made/wsj_like/test.WV1'  # decodes to fewer frames than its header says
 
 
 def whole(path, dtype='int16'):

@@ -91,7 +91,7 @@ print('fed', len(data))
 
 
 def test_a_reader_waiting_for_input_does_not_hold_the_gil():
-    for name in ('real/cmusphinx__pocketsphinx/chan3.sph', 'real/TimeViewers__signalworks/test.WV1'):
+    for name in ('real/cmusphinx__pocketsphinx/chan3.sph', 'made/wsj_like/test.WV1'):
         path = FIXTURES / name  # stored and Shorten, each longer than a pipe's buffer
         for kind in ('descriptor', 'file object'):
             run = subprocess.run([sys.executable, '-c', FEEDER, str(path), kind], capture_output=True, text=True,
