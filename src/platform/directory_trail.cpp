@@ -15,15 +15,13 @@ namespace {
 bool idOfDirectory(DirHandle dir, FileId& id) { return fileIdAt(dir, ".", id); }
 
 // Opens `name` below `dir` as the directory whose identity is `want`; -1
-// (errno set: ENOENT, ELOOP, ENOTDIR ... or ESTALE for another directory)
-// otherwise.
+// when there is none there, or another one, or a link.
 DirHandle openSameDirectory(DirHandle dir, const std::string& name, const FileId& want) {
     const DirHandle d = openDirectoryAt(dir, name);
     if (d == -1) return -1;
     FileId id;
     if (idOfDirectory(d, id) && id == want) return d;
     closeDirectory(d);
-    errno = ESTALE;
     return -1;
 }
 
