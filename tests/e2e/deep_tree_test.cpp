@@ -2,6 +2,7 @@
 // deeper than any path can name: every file at every depth is converted or
 // copied, in place and mirrored, with the lines a shallow tree gives.
 #include <algorithm>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -50,6 +51,8 @@ struct DeepCase {
     int levels;
     bool inPlace;
 };
+
+void PrintTo(const DeepCase& c, std::ostream* os) { *os << c.levels << " levels" << (c.inPlace ? " in place" : " mirrored"); }
 
 class DeepTree : public ::testing::TestWithParam<DeepCase> {};
 
