@@ -144,9 +144,13 @@ struct WalkEntry {
 };
 
 using TreeWalkCallback = int (*)(const WalkEntry& entry);
-// Told about each directory that cannot be opened or listed (and about the
-// top directory being the root of the file system, as error 0).
+// Told about each directory that cannot be opened or listed, with the
+// system's error number; about the top directory being the root of the file
+// system, as error 0; and, as kWalkDirectoryMoved, about a directory that
+// was moved or replaced while the walk was below it, so that the walk
+// cannot come back to it: its entries not yet visited are passed over.
 using TreeWalkErrorReport = void (*)(const char* path, int error);
+constexpr int kWalkDirectoryMoved = -1;
 
 // Depth-first, pre-order walk below `dir` in listing order. A directory that
 // cannot be listed is reported and passed over. Returns the first non-zero
@@ -183,6 +187,66 @@ bool makeDirectoryAt(DirHandle dir, const std::string& name);
 // `name`; -1 (errno set) when that is not possible.
 DirHandle openDirectoryAt(DirHandle dir, const std::string& name);
 void closeDirectory(DirHandle dir);
+// Opens the directory that holds the directory `dir` (not kWorkingDirectory);
+// -1 (errno set) when that is not possible.
+DirHandle openParentDirectory(DirHandle dir);
+
+// The directories from a starting one down to the current one, each entered
+// by name from the one above it without following a link, with the identity
+// it had when it was entered. However deep the trail goes, at most
+// kHeldDirectories of them are held open besides the start, the nearest
+// ones, so that a tree of any depth is gone through with a bounded number
+// of descriptors. One that was let go is opened again when the trail comes
+// back up to it, from the directory being left ("..") or else name by name
+// from the nearest directory above it that is held, and taken only where
+// every directory so reached has its recorded identity: a directory moved
+// away, or replaced by another one or by a link meanwhile, is never taken
+// for the one that was entered, and nothing outside the trail is reached.
+class DirectoryTrail {
+public:
+    // Enough for any ordinary tree, few enough that a walk and its mirror
+    // stay far below the smallest descriptor limits in use (64).
+    static constexpr std::size_t kHeldDirectories = 16;
+
+    // `start` stays open, and the caller's, while the trail lives.
+    explicit DirectoryTrail(DirHandle start);
+    ~DirectoryTrail();
+    DirectoryTrail(const DirectoryTrail&) = delete;
+    DirectoryTrail& operator=(const DirectoryTrail&) = delete;
+
+    // Goes one level down, into the directory `name` below the current one.
+    // False (errno set) when it cannot be opened, or the current directory
+    // is out of reach: the trail is one level deeper all the same, at a
+    // directory out of reach, and so is everything entered below it. The
+    // directory entered from stays open.
+    bool enter(const std::string& name);
+    // Goes back up one level. False when the directory above is out of
+    // reach: it was already, or it can no longer be reached as the
+    // directory that was entered (see above).
+    bool leave();
+
+    // The current directory, open; -1 when it is out of reach.
+    DirHandle current() const { return levels_.back().dir; }
+    // Levels entered below the start.
+    std::size_t depth() const { return levels_.size() - 1; }
+    // Whether the current directory is also one above it on the trail, the
+    // start included (a bind mount of an ancestor, for instance).
+    bool revisits() const;
+    // Whether `id` is the identity of a directory on the trail, the start included.
+    bool passesThrough(const FileId& id) const;
+
+private:
+    struct Level {
+        std::string name;   // below the level above
+        FileId id;          // when entered
+        DirHandle dir = -1;  // -1: let go, or out of reach
+        bool reachable = true;
+    };
+    bool reopen(std::size_t level, DirHandle child);
+    void holdNoMore();
+    std::vector<Level> levels_;  // [0]: the start
+    std::size_t held_ = 0;       // levels below the start that are open
+};
 
 // True when the file at `name` below `dir` (links followed) is a regular
 // file whose first bytes are `magic`. Never blocks on a FIFO or a device.

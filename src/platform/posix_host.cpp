@@ -72,6 +72,8 @@ void closeDirectory(DirHandle dir) {
     if (dir >= 0) close(dir);
 }
 
+DirHandle openParentDirectory(DirHandle dir) { return openat(dir, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC); }
+
 namespace host {
 
 bool pathExists(const std::string& path) {

@@ -17,9 +17,15 @@
 // swapped for a link while the walk runs is therefore never entered, and no
 // path is resolved again from the top: nothing outside the tree is reached.
 //
+// The directories being walked are a DirectoryTrail: however deep the tree,
+// a bounded number of descriptors is open, and a directory the walk comes
+// back to is taken again only as the very directory it left. One that was
+// moved or replaced meanwhile is reported, and what the walk had not yet
+// visited in it is passed over.
+//
 // A directory's whole listing is read before its first entry is handled, so
 // files and directories that the callback creates there are not met by the
-// same walk. One descriptor is open per level of the walk.
+// same walk.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -38,7 +44,7 @@ bool skipRequested = false;
 struct Walk {
     TreeWalkCallback callback;
     TreeWalkErrorReport report;
-    std::vector<FileId> above;  // the directories being walked
+    DirectoryTrail& trail;     // the directories being walked, the top one first
     bool failed = false;       // some directory could not be listed
     std::string path;          // the walked directory's path, extended per entry
 
@@ -95,14 +101,17 @@ bool listNames(int dir, std::vector<Listed>& names) {
     return listError == 0;
 }
 
-int walkDirectory(Walk& w, int dir, int depth) {
+int walkDirectory(Walk& w, int depth) {
     std::vector<Listed> names;
-    if (!listNames(dir, names)) {
+    if (!listNames(w.trail.current(), names)) {
         w.fail(w.path, errno);
         return 0;
     }
     const size_t base = w.path.size();
     for (const auto& [name, type] : names) {
+        // Open while the walk is in this directory; the same directory,
+        // perhaps under another descriptor, after a sub-directory's walk.
+        const int dir = w.trail.current();
         w.path.resize(base);
         w.path += '/';
         w.path += name;
@@ -119,7 +128,7 @@ int walkDirectory(Walk& w, int dir, int depth) {
         int attrib = attributesOf(dir, name.c_str(), st, isLink);
         // A directory that is one of its own ancestors (a bind mount of a
         // parent, for instance) would make the walk endless.
-        const bool loops = S_ISDIR(st.st_mode) && contains(w.above, idOf(st));
+        const bool loops = S_ISDIR(st.st_mode) && w.trail.passesThrough(idOf(st));
         if (loops) attrib = kAttrSystem | (attrib & kAttrHidden);
 
         skipRequested = false;
@@ -131,25 +140,19 @@ int walkDirectory(Walk& w, int dir, int depth) {
         }
         if (!S_ISDIR(st.st_mode) || loops || skipRequested) continue;
 
-        const int sub = openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        struct stat subSt;
-        if (sub < 0 || fstat(sub, &subSt) != 0) {
-            // Gone since it was listed: passed over like a file that went.
-            if (errno != ENOENT) w.fail(w.path, errno);
-            if (sub >= 0) close(sub);
-            continue;
+        int inner = 0;
+        if (w.trail.enter(name)) {
+            // Replaced by an ancestor meanwhile: not walked again.
+            if (!w.trail.revisits()) inner = walkDirectory(w, depth + 1);
+        } else if (errno != ENOENT) {  // else gone since it was listed, like a file that went
+            w.fail(w.path, errno);
         }
-        if (contains(w.above, idOf(subSt))) {  // replaced by an ancestor meanwhile
-            close(sub);
-            continue;
-        }
-        w.above.push_back(idOf(subSt));
-        const int inner = walkDirectory(w, sub, depth + 1);
-        w.above.pop_back();
-        close(sub);
-        if (inner != 0) {
-            w.path.resize(base);
-            return inner;
+        const bool back = w.trail.leave();
+        w.path.resize(base);
+        if (inner != 0) return inner;
+        if (!back) {
+            w.fail(w.path, kWalkDirectoryMoved);
+            return 0;
         }
     }
     w.path.resize(base);
@@ -161,11 +164,10 @@ int walkDirectory(Walk& w, int dir, int depth) {
 void treeWalkSkipSubtree() { skipRequested = true; }
 
 int treeWalk(const std::string& dir, TreeWalkCallback callback, TreeWalkErrorReport report) {
-    Walk w{callback, report, {}, false, dir};
     const int top = open(dir.empty() ? "" : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     struct stat st, root;
     if (top < 0 || fstat(top, &st) != 0) {
-        w.fail(dir, errno);
+        if (report) report(dir.c_str(), errno);
         if (top >= 0) close(top);
         return -1;
     }
@@ -173,13 +175,19 @@ int treeWalk(const std::string& dir, TreeWalkCallback callback, TreeWalkErrorRep
     // take in the whole system, the working directory and every output included.
     if (stat("/", &root) == 0 && root.st_dev == st.st_dev && root.st_ino == st.st_ino) {
         close(top);
-        w.fail(dir, 0);
+        if (report) report(dir.c_str(), 0);
         return -1;
     }
-    w.above.push_back(idOf(st));
-    // Entry paths are always the directory's path, '/' and the name.
-    const int r = walkDirectory(w, top, 1);
+    int r = 0;
+    bool failed = false;
+    {
+        DirectoryTrail trail(top);
+        // Entry paths are always the directory's path, '/' and the name.
+        Walk w{callback, report, trail, false, dir};
+        r = walkDirectory(w, 1);
+        failed = w.failed;
+    }
     close(top);
     if (r != 0) return r;
-    return w.failed ? -1 : 0;
+    return failed ? -1 : 0;
 }

@@ -94,6 +94,22 @@ void closeDirectory(DirHandle dir) {
     if (dir >= 0) win32::releaseDirectory(dir);
 }
 
+DirHandle openParentDirectory(DirHandle dir) {
+    // A long path ("\\?\..."), in which ".." is no name of the parent: the
+    // directory's own path without its last component.
+    std::wstring path = dir == kWorkingDirectory ? std::wstring() : longPathAt(dir, ".");
+    while (!path.empty() && path.back() == L'\\') path.pop_back();
+    const size_t cut = path.rfind(L'\\');
+    if (cut == std::wstring::npos || cut < 4) {
+        errno = ENOENT;
+        return -1;
+    }
+    path.resize(cut);
+    if (path.back() == L':') path += L'\\';  // a drive's root
+    const HANDLE h = win32::openDirectoryHandle(path);
+    return h == INVALID_HANDLE_VALUE ? -1 : win32::registerDirectory(path, h);
+}
+
 namespace host {
 
 bool pathExists(const std::string& path) {

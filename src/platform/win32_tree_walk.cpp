@@ -10,7 +10,9 @@
 // Each directory being walked is held open without delete sharing, so that
 // it, and every directory above it up to the walked one, cannot be renamed
 // or removed while the walk is inside: the path the walk resolves names
-// against keeps naming the directory that was listed. Entry paths are the
+// against keeps naming the directory that was listed. That is one handle
+// per level, which no depth exhausts: a process may hold millions, and no
+// limit like that on POSIX descriptors applies to them. Entry paths are the
 // walked directory's path, '\' and the name ("X:.\name" below a bare "X:").
 #include <algorithm>
 #include <cerrno>

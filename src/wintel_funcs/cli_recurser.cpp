@@ -3,8 +3,8 @@
 // into it, and hands every ordinary file to argv_walk.
 //
 // Every mirror directory is made and opened relative to its parent mirror's
-// descriptor without following a link, and outputs are created relative to
-// it; inputs are opened relative to the walk's descriptor of their
+// descriptor without following a link (a DirectoryTrail: a bounded number
+// of them open at any depth), and outputs are created relative to it; inputs are opened relative to the walk's descriptor of their
 // directory. A mirror path that is a symbolic link, or anything but a
 // directory, is refused: nothing is written below it.
 //
@@ -26,26 +26,31 @@ namespace {
 
 std::vector<FileId> created;  // mirror directories made by this run
 
-// mirrors[k]: the mirror of the walked directory at depth k (0: the
-// working directory); its handle is -1 for one that could not be made,
-// whose outputs then fail to open.
-struct Mirror {
-    DirHandle dir;
+// The mirror directories from the working directory down to the mirror of
+// the walked directory, opened as the walk goes; out of reach (-1) where one
+// could not be made, whose outputs then fail to open.
+DirectoryTrail& mirror() {
+    static DirectoryTrail trail(kWorkingDirectory);
+    return trail;
+}
+
+// made[k]: what is known of the mirror at depth k (0: the working directory).
+struct MadeDirectory {
     // For a directory this run has made (where names are exact): the names
     // it has given entries there, which are all the entries it can hold.
     bool made = false;
     std::unordered_set<std::string> names;
 };
-std::vector<Mirror> mirrors{{kWorkingDirectory, false, {}}};
+std::vector<MadeDirectory> made{{}};
 
-// Closes the mirrors of directories the walk has left: an entry at depth d
+// Leaves the mirrors of directories the walk has left: an entry at depth d
 // lies in the directory at depth d - 1.
 void leaveDirectories(int depth) {
-    while (static_cast<int>(mirrors.size()) > depth) {
+    while (static_cast<int>(made.size()) > depth) {
         settleOutputs();  // an output named in the background needs its directory
         dropSpareOutputs();
-        closeDirectory(mirrors.back().dir);
-        mirrors.pop_back();
+        mirror().leave();
+        made.pop_back();
     }
 }
 
@@ -63,13 +68,14 @@ void mirrorDirectory(const WalkEntry& entry) {
         treeWalkSkipSubtree();
         return;
     }
-    Mirror& above = mirrors.back();
-    const DirHandle parent = above.dir;
-    const bool made = parent != -1 && makeDirectoryAt(parent, entry.name);
-    if (above.made) above.names.insert(entry.name);
-    const DirHandle fd = parent == -1 ? -1 : openDirectoryAt(parent, entry.name);
-    const EntryKind there = fd < 0 && parent != -1 ? entryKindAt(parent, entry.name) : EntryKind::Nothing;
+    const DirHandle parent = mirror().current();
+    const bool madeNow = parent != -1 && makeDirectoryAt(parent, entry.name);
+    if (made.back().made) made.back().names.insert(entry.name);
+    // Entering keeps `parent` open.
+    const bool entered = mirror().enter(entry.name);
+    const EntryKind there = !entered && parent != -1 ? entryKindAt(parent, entry.name) : EntryKind::Nothing;
     if (there != EntryKind::Nothing) {
+        mirror().leave();
         const std::string rel = relativeOutputPath(entry.path);
         printOut(there == EntryKind::Link ? "Refusing to write below %s: it is a symbolic link\n"
                                              : "Refusing to write below %s: it is not a directory\n",
@@ -80,8 +86,8 @@ void mirrorDirectory(const WalkEntry& entry) {
     }
     // A directory that cannot be made shows up when the outputs inside it
     // cannot be opened.
-    if (made && fd >= 0 && fileIdAt(fd, ".", id)) created.push_back(id);
-    mirrors.push_back({fd, made && fd >= 0 && namesAreExact(), {}});
+    if (madeNow && entered && fileIdAt(mirror().current(), ".", id)) created.push_back(id);
+    made.push_back({madeNow && entered && namesAreExact(), {}});
 }
 
 }  // namespace
@@ -91,8 +97,8 @@ int cliRecurser(const WalkEntry& entry) {
     if ((entry.attrib & kAttrDirectory) && !rs.inPlace) mirrorDirectory(entry);
     if (entry.attrib & (kAttrDirectory | kAttrVolume | kAttrSystem)) return 0;
     rs.inDir = entry.dir;
-    rs.outDir = rs.inPlace ? entry.dir : mirrors.back().dir;
-    rs.namesMadeInOutDir = !rs.inPlace && mirrors.back().made ? &mirrors.back().names : nullptr;
+    rs.outDir = rs.inPlace ? entry.dir : mirror().current();
+    rs.namesMadeInOutDir = !rs.inPlace && made.back().made ? &made.back().names : nullptr;
     rs.inFollowLink = entry.isLink;
     const int r = argv_walk(entry.path);
     rs.inDir = rs.outDir = kWorkingDirectory;
@@ -104,6 +110,8 @@ int cliRecurser(const WalkEntry& entry) {
 void reportUnlistedDirectory(const char* path, int error) {
     if (error == 0)
         printOut("Refusing to walk %s: it is the root directory\n", path);
+    else if (error == kWalkDirectoryMoved)
+        printOut("Unable to finish directory %s: it was moved or replaced during the walk\n", path);
     else
         printOut("Unable to list directory %s: %s\n", path, std::strerror(error));
     std::fflush(stdout);

@@ -1,5 +1,6 @@
 // The host-specific helpers of the tests on a POSIX system: running a
 // program, temporary directories, the existence of a path, peer tools.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -153,7 +154,99 @@ TempDir::~TempDir() {
         }
     }
     fs::remove_all(path_, ec);
+    if (ec) removeDeepTree(path_);  // names longer than a path can hold
 }
+
+namespace {
+
+// Opens the directory `name` below `dir` (closed unless it is `keep`).
+int descend(int dir, const std::string& name, int keep = -1) {
+    const int sub = openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir != keep && dir != AT_FDCWD) close(dir);
+    if (sub < 0) throw std::runtime_error("cannot open directory " + name);
+    return sub;
+}
+
+// Removes everything in the directory open as `dir` (which it takes), then
+// returns its parent, open.
+int emptyAndLeave(int dir) {
+    for (;;) {
+        std::string sub;
+        const int listFd = dup(dir);
+        DIR* d = fdopendir(listFd);
+        if (!d) throw std::runtime_error("cannot list a directory");
+        while (const dirent* e = readdir(d)) {
+            const std::string n = e->d_name;
+            if (n == "." || n == "..") continue;
+            if (unlinkat(dir, n.c_str(), 0) == 0) continue;
+            fchmodat(dir, n.c_str(), 0700, 0);
+            if (unlinkat(dir, n.c_str(), AT_REMOVEDIR) != 0) sub = n;
+        }
+        closedir(d);
+        if (sub.empty()) break;
+        // A directory that is not empty: emptied with only itself open.
+        dir = emptyAndLeave(descend(dir, sub));
+        unlinkat(dir, sub.c_str(), AT_REMOVEDIR);
+    }
+    return descend(dir, "..");
+}
+
+}  // namespace
+
+void removeDeepTree(const std::string& path) {
+    chmod(path.c_str(), 0700);
+    int dir = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir < 0) {
+        unlink(path.c_str());
+        return;
+    }
+    try {
+        close(emptyAndLeave(dir));
+    } catch (const std::runtime_error&) {
+        return;  // left for the caller to notice
+    }
+    rmdir(path.c_str());
+}
+
+void makeDeepChain(const std::string& root, int levels, const std::string& link,
+                   std::vector<DeepFile> (*filesAt)(int depth)) {
+    makeDirs(root);
+    int dir = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) throw std::runtime_error("cannot open " + root);
+    for (int depth = 0;; ++depth) {
+        for (const DeepFile& f : filesAt(depth)) {
+            const int fd = openat(dir, f.name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            if (fd < 0 || write(fd, f.bytes.data(), f.bytes.size()) != static_cast<ssize_t>(f.bytes.size()))
+                throw std::runtime_error("cannot write " + f.name);
+            close(fd);
+        }
+        if (depth == levels) break;
+        if (mkdirat(dir, link.c_str(), 0755) != 0) throw std::runtime_error("cannot make " + link);
+        dir = descend(dir, link);
+    }
+    close(dir);
+}
+
+std::string readDeepFile(const std::string& root, int depth, const std::string& link, const std::string& name,
+                         bool& found) {
+    found = false;
+    int dir = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (int i = 0; dir >= 0 && i < depth; ++i) {
+        const int sub = openat(dir, link.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        close(dir);
+        dir = sub;
+    }
+    if (dir < 0) return {};
+    const int fd = openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    close(dir);
+    if (fd < 0) return {};
+    found = true;
+    const std::string bytes = slurpFd(fd);
+    close(fd);
+    return bytes;
+}
+
+std::string descriptorLimit(int n) { return "ulimit -n " + std::to_string(n) + "; "; }
 
 bool windowsTarget() {
     const char* launcher = std::getenv("SNDLIFT_TEST_LAUNCHER");

@@ -71,6 +71,24 @@ void makeDirs(const std::string& path);
 // Sorted relative paths of everything below `dir` (directories end in '/').
 std::vector<std::string> listTree(const std::string& dir);
 
+// Trees deeper than any path can name (POSIX hosts only): every directory
+// is reached by name from the one above it, with at most two descriptors
+// open. A chain is `levels` directories named `link` below `root`, each
+// holding the files `filesAt(depth)` gives (depth 0: root itself).
+struct DeepFile {
+    std::string name, bytes;
+};
+void makeDeepChain(const std::string& root, int levels, const std::string& link,
+                   std::vector<DeepFile> (*filesAt)(int depth));
+// The contents of `name` at `depth` levels of `link` below `root`; empty
+// with `found` false when there is none.
+std::string readDeepFile(const std::string& root, int depth, const std::string& link, const std::string& name,
+                         bool& found);
+// Removes `path` and everything below it, however deep.
+void removeDeepTree(const std::string& path);
+// A shell prefix for runProgram that lowers the limit on open descriptors.
+std::string descriptorLimit(int n);
+
 // A SPHERE header of `hdrlen` bytes holding `fields` (one per line, e.g.
 // "channel_count -i 2"), padded with blanks after "end_head".
 std::string sphereHeader(const std::vector<std::string>& fields, int hdrlen = 1024);

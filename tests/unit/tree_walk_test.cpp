@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -26,10 +27,20 @@ std::vector<std::pair<std::string, int>> seen;
 int stopAt = -1;        // callback returns 7 on this call (0-based)
 std::string skipName;   // callback asks to skip directories of this name
 bool breedFiles = false;  // callback adds a file and a directory beside each file
+std::function<void(const std::string& path)> meddle;  // called back for every entry, last
+int mostOpen = 0;         // the most descriptors open while the callback ran
+bool pathsStable = true;  // false once a test has moved directories the walk is in
 int baseSlashes = 0;      // separators in the walked path: depth 1 has one more
 
 std::vector<std::pair<std::string, int>> reported;  // directories the walk could not list
 void report(const char* path, int error) { reported.emplace_back(path, error); }
+
+// Descriptors open in this process (they are handed out lowest first).
+int openDescriptors() {
+    int n = 0;
+    for (int fd = 0; fd < 1024; ++fd) n += fcntl(fd, F_GETFD) != -1;
+    return n;
+}
 
 int record(const WalkEntry& e) {
     const char* path = e.path;
@@ -40,9 +51,11 @@ int record(const WalkEntry& e) {
     EXPECT_EQ(fs::path(path).filename().string(), e.name);
     struct stat viaHandle, viaPath;
     EXPECT_EQ(fstatat(e.dir, e.name, &viaHandle, AT_SYMLINK_NOFOLLOW), 0) << path;
-    EXPECT_EQ(lstat(path, &viaPath), 0) << path;
-    EXPECT_EQ(viaHandle.st_ino, viaPath.st_ino) << path;
-    EXPECT_EQ(e.isLink, S_ISLNK(viaPath.st_mode)) << path;
+    if (pathsStable) {
+        EXPECT_EQ(lstat(path, &viaPath), 0) << path;
+        EXPECT_EQ(viaHandle.st_ino, viaPath.st_ino) << path;
+        EXPECT_EQ(e.isLink, S_ISLNK(viaPath.st_mode)) << path;
+    }
     EXPECT_EQ(e.depth, static_cast<int>(std::count(path, path + std::strlen(path), '/')) - baseSlashes) << path;
     if (static_cast<int>(seen.size()) - 1 == stopAt) return 7;
     const std::string p = path;
@@ -52,6 +65,8 @@ int record(const WalkEntry& e) {
         ts::makeDirs(p + ".newdir/inner");
         ts::writeFile(p + ".newdir/inner/f", "x");
     }
+    mostOpen = std::max(mostOpen, openDescriptors());
+    if (meddle) meddle(p);
     return 0;
 }
 
@@ -63,6 +78,9 @@ protected:
         stopAt = -1;
         skipName.clear();
         breedFiles = false;
+        meddle = nullptr;
+        mostOpen = 0;
+        pathsStable = true;
     }
     std::vector<std::string> seenPaths() const {
         std::vector<std::string> out;
@@ -245,6 +263,208 @@ TEST_F(TreeWalk, UnusableTopIsReportedWithItsReason) {
         SetUp();
         EXPECT_EQ(walk(dir), -1) << dir;
         EXPECT_EQ(reported, (std::vector<std::pair<std::string, int>>{{dir, error}})) << dir;
+    }
+}
+
+// The name of the chain's directory at `level`, and of the file in it,
+// each after a separator.
+std::string chainName(const char* prefix, int level) {
+    std::string name = "/";
+    name += prefix;
+    name += std::to_string(level);
+    return name;
+}
+
+// A chain of `levels` directories c1/c2/... below `top`, each holding a
+// file; returns the path of the deepest.
+std::string makeChain(const std::string& top, int levels) {
+    std::string dir = top;
+    for (int i = 1; i <= levels; ++i) {
+        dir += chainName("c", i);
+        ts::makeDirs(dir);
+        ts::writeFile(dir + chainName("f", i), "");
+    }
+    return dir;
+}
+
+std::string chainPath(const std::string& top, int level) {
+    std::string dir = top;
+    for (int i = 1; i <= level; ++i) dir += chainName("c", i);
+    return dir;
+}
+
+FileId idOfPath(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+    return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+FileId idOfHandle(DirHandle dir) {
+    struct stat st {};
+    EXPECT_EQ(fstat(dir, &st), 0);
+    return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+constexpr int kChain = 3 * static_cast<int>(DirectoryTrail::kHeldDirectories);
+
+TEST_F(TreeWalk, DeepTreesAreWalkedInOrderWithABoundedNumberOfDescriptors) {
+    const std::string top = tmp / "top";
+    makeChain(top, kChain);
+    ts::makeDirs(chainPath(top, 20) + "/side/deeper");
+    ts::writeFile(chainPath(top, 20) + "/side/deeper/g", "");
+    const int before = openDescriptors();
+    ASSERT_EQ(walk(top), 0);
+    std::vector<std::string> want;
+    expectedOrder(top, want);
+    EXPECT_EQ(seenPaths(), want);
+    EXPECT_EQ(seen.size(), 2u * kChain + 3);
+    // The top, the nearest directories, and one for the listing at most.
+    EXPECT_LE(mostOpen, before + 1 + static_cast<int>(DirectoryTrail::kHeldDirectories) + 1);
+    EXPECT_EQ(openDescriptors(), before);
+}
+
+// A trail down a chain and back: at every level on the way up the current
+// directory is the one entered on the way down, and no more directories
+// are open than the trail holds.
+TEST_F(TreeWalk, TrailComesBackUpThroughTheVeryDirectoriesItEntered) {
+    const std::string top = tmp / "top";
+    makeChain(top, kChain);
+    const int before = openDescriptors();
+    const int start = open(top.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(start, 0);
+    {
+        DirectoryTrail trail(start);
+        std::vector<FileId> ids{idOfPath(top)};
+        for (int i = 1; i <= kChain; ++i) {
+            ASSERT_TRUE(trail.enter(chainName("c", i).substr(1))) << i;
+            ids.push_back(idOfPath(chainPath(top, i)));
+            EXPECT_EQ(idOfHandle(trail.current()), ids.back()) << i;
+            EXPECT_LE(openDescriptors(), before + 1 + static_cast<int>(DirectoryTrail::kHeldDirectories)) << i;
+        }
+        EXPECT_TRUE(trail.passesThrough(ids[1]));
+        EXPECT_FALSE(trail.revisits());
+        for (int i = kChain - 1; i >= 0; --i) {
+            ASSERT_TRUE(trail.leave()) << i;
+            EXPECT_EQ(trail.depth(), static_cast<std::size_t>(i));
+            EXPECT_EQ(idOfHandle(trail.current()), ids[i]) << i;
+        }
+        // A directory that is not there: the trail goes one level down all
+        // the same, out of reach, and comes back.
+        EXPECT_FALSE(trail.enter("nothing"));
+        EXPECT_EQ(errno, ENOENT);
+        EXPECT_EQ(trail.current(), -1);
+        EXPECT_FALSE(trail.enter("c1"));
+        EXPECT_TRUE(trail.leave() == false && trail.leave());
+        EXPECT_EQ(trail.current(), start);
+    }
+    close(start);
+    EXPECT_EQ(openDescriptors(), before);
+}
+
+// While the trail is at the bottom of the chain, one directory on it is
+// moved or replaced. Coming back up, every directory the trail gives is
+// one that it entered, never the decoy put in its place.
+TEST_F(TreeWalk, TrailNeverTakesAMovedOrReplacedDirectoryForTheOneItEntered) {
+    enum Change { MovedAway, LinkWithChildMoved, OtherDirectoryWithChildMoved, LinkOnly };
+    struct Case {
+        const char* what;
+        int level;       // of the directory changed
+        Change change;
+        int outOfReach;  // the level the trail cannot come back to, 0 for none
+    } cases[] = {
+        // Moved with everything below it: the trail follows it, as an open
+        // directory would, and finds the one above where it was.
+        {"moved away, held", kChain - 3, MovedAway, 0},
+        {"moved away, let go", 5, MovedAway, 0},
+        // Its own child moved elsewhere too, so that only its name leads
+        // back to it, and the name now leads to a decoy. One still held is
+        // the directory itself, wherever it went.
+        {"a link to a decoy, child moved, held", kChain - 3, LinkWithChildMoved, 0},
+        {"a link to a decoy, child moved, let go", 5, LinkWithChildMoved, 5},
+        {"another directory, child moved", 5, OtherDirectoryWithChildMoved, 5},
+        // The child still leads back to the directory, wherever it is.
+        {"a link to a decoy, child in place", 5, LinkOnly, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ts::TempDir dir;
+        const std::string top = dir / "top";
+        makeChain(top, kChain);
+        const std::string decoy = dir / "decoy";
+        makeChain(decoy, kChain);  // the same names, other directories
+        const int start = open(top.c_str(), O_RDONLY | O_DIRECTORY);
+        ASSERT_GE(start, 0);
+        std::vector<FileId> ids{idOfPath(top)};
+        {
+            DirectoryTrail trail(start);
+            for (int i = 1; i <= kChain; ++i) {
+                ASSERT_TRUE(trail.enter(chainName("c", i).substr(1)));
+                ids.push_back(idOfPath(chainPath(top, i)));
+            }
+            const std::string changed = chainPath(top, c.level);
+            const std::string child = changed + chainName("c", c.level + 1);
+            if (c.change != MovedAway && c.change != LinkOnly) {
+                ASSERT_EQ(rename(child.c_str(), (dir / "child").c_str()), 0);
+            }
+            ASSERT_EQ(rename(changed.c_str(), (dir / "moved").c_str()), 0);
+            if (c.change == OtherDirectoryWithChildMoved)
+                ts::makeDirs(changed);
+            else if (c.change != MovedAway)
+                fs::create_directory_symlink(chainPath(decoy, c.level), changed);
+
+            for (int i = kChain - 1; i >= 0; --i) {
+                const bool back = trail.leave();
+                EXPECT_EQ(back, c.outOfReach == 0 || i != c.outOfReach) << "back at level " << i;
+                if (back)
+                    EXPECT_EQ(idOfHandle(trail.current()), ids[i]) << "level " << i;
+                else
+                    EXPECT_EQ(trail.current(), -1) << "level " << i;
+            }
+        }
+        close(start);
+    }
+}
+
+// The walk meets a directory replaced by a link while it is below it:
+// reported once, the rest of it passed over, the decoy never entered, and
+// the walk goes on above it.
+TEST_F(TreeWalk, DirectoryReplacedWhileTheWalkIsBelowItIsReportedAndLeft) {
+    const std::string top = tmp / "top";
+    const int level = 5;
+    const std::string deepest = makeChain(top, kChain);
+    const std::string replaced = chainPath(top, level);
+    // Entries the walk meets after the chain, in the replaced directory
+    // and above it: the listing order decides which come after.
+    ts::makeDirs(replaced + "/later");
+    ts::makeDirs(chainPath(top, level - 1) + "/above");
+    ts::writeFile(chainPath(top, level - 1) + "/above/kept", "");
+    makeChain(tmp / "decoy", kChain);
+    ts::writeFile(chainPath(tmp / "decoy", level) + "/decoy-file", "");
+    meddle = [&](const std::string& path) {
+        if (path != deepest + chainName("f", kChain)) return;
+        const std::string child = replaced + chainName("c", level + 1);
+        ASSERT_EQ(rename(child.c_str(), (tmp / "child").c_str()), 0);
+        ASSERT_EQ(rename(replaced.c_str(), (tmp / "moved").c_str()), 0);
+        fs::create_directory_symlink(chainPath(tmp / "decoy", level), replaced);
+        pathsStable = false;
+    };
+    std::vector<std::string> before;
+    expectedOrder(top, before);
+    EXPECT_EQ(walk(top), -1);
+    EXPECT_EQ(reported, (std::vector<std::pair<std::string, int>>{{replaced, kWalkDirectoryMoved}}));
+    // Everything in listing order up to the change; then what the listings
+    // held below it (in the moved directories) and above the replaced one,
+    // but nothing more of the replaced one itself, and nothing of the decoy.
+    const std::vector<std::string> got = seenPaths();
+    const auto last = std::find(got.begin(), got.end(), deepest + chainName("f", kChain));
+    ASSERT_NE(last, got.end());
+    EXPECT_EQ(std::vector<std::string>(got.begin(), last + 1),
+              std::vector<std::string>(before.begin(), before.begin() + (last - got.begin()) + 1));
+    EXPECT_NE(std::find(got.begin(), got.end(), chainPath(top, level - 1) + "/above/kept"), got.end());
+    for (auto it = last + 1; it != got.end(); ++it) {
+        EXPECT_EQ(it->find("decoy"), std::string::npos) << *it;
+        const bool inReplaced = it->rfind(replaced + "/", 0) == 0 && it->find('/', replaced.size() + 1) == std::string::npos;
+        EXPECT_FALSE(inReplaced) << *it << " was met after its directory was replaced";
     }
 }
 

@@ -210,6 +210,35 @@ TEST(Win32Files, LongAndUnicodePaths) {
     EXPECT_EQ(walkedName, want);
 }
 
+// The mirror's trail of directories beyond the number it holds: coming
+// back up, each directory let go is opened again as itself, from its
+// child's path. (An open directory below them keeps them from being
+// renamed meanwhile.)
+TEST(Win32Files, TrailComesBackUpThroughTheDirectoriesItEntered) {
+    ts::TempDir dir;
+    const int levels = 2 * static_cast<int>(DirectoryTrail::kHeldDirectories) + 3;
+    const DirHandle start = openDirectoryAt(kWorkingDirectory, dir.path());
+    ASSERT_GE(start, 0);
+    {
+        DirectoryTrail trail(start);
+        std::vector<FileId> ids(1);
+        ASSERT_TRUE(fileIdAt(start, ".", ids[0]));
+        for (int i = 1; i <= levels; ++i) {
+            ASSERT_TRUE(makeDirectoryAt(trail.current(), "d")) << i;
+            ASSERT_TRUE(trail.enter("d")) << i;
+            ids.emplace_back();
+            ASSERT_TRUE(fileIdAt(trail.current(), ".", ids.back())) << i;
+        }
+        for (int i = levels - 1; i >= 0; --i) {
+            ASSERT_TRUE(trail.leave()) << i;
+            FileId id;
+            ASSERT_TRUE(fileIdAt(trail.current(), ".", id)) << i;
+            EXPECT_EQ(id, ids[i]) << i;
+        }
+    }
+    closeDirectory(start);
+}
+
 TEST(Win32Host, ProgramNameAndPathRules) {
     const std::pair<const char*, const char*> names[] = {
         {"C:\\tools\\sndlift.exe", "sndlift"}, {"sndlift.EXE", "sndlift"}, {"bin/sndlift-cat.exe", "sndlift-cat"},
