@@ -15,6 +15,7 @@ set(SNDLIFT_PLATFORM_SOURCES
   src/platform/expand_args.cpp
   src/platform/swab.cpp
   src/platform/copy_all.cpp
+  src/platform/standard_output.cpp
 )
 if(WIN32)
   list(APPEND SNDLIFT_PLATFORM_SOURCES

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -35,8 +36,11 @@ struct Mirror {
     // it has given entries there, which are all the entries it can hold.
     bool made = false;
     std::unordered_set<std::string> names;
+    // For a directory this run has made: the permission bits of the
+    // directory it mirrors, which it takes once the walk leaves it.
+    std::optional<FileMode> mode;
 };
-std::vector<Mirror> mirrors{{kWorkingDirectory, false, {}}};
+std::vector<Mirror> mirrors{{kWorkingDirectory, false, {}, {}}};
 
 // Closes the mirrors of directories the walk has left: an entry at depth d
 // lies in the directory at depth d - 1.
@@ -44,6 +48,7 @@ void leaveDirectories(int depth) {
     while (static_cast<int>(mirrors.size()) > depth) {
         settleOutputs();  // an output named in the background needs its directory
         dropSpareOutputs();
+        if (mirrors.back().mode) settleDirectoryMode(mirrors.back().dir, *mirrors.back().mode);
         closeDirectory(mirrors.back().dir);
         mirrors.pop_back();
     }
@@ -65,7 +70,9 @@ void mirrorDirectory(const WalkEntry& entry) {
     }
     Mirror& above = mirrors.back();
     const DirHandle parent = above.dir;
-    const bool made = parent != -1 && makeDirectoryAt(parent, entry.name);
+    FileMode mode = 0777;
+    fileModeAt(entry.dir, entry.name, mode);
+    const bool made = parent != -1 && makeDirectoryAt(parent, entry.name, mode);
     if (above.made) above.names.insert(entry.name);
     const DirHandle fd = parent == -1 ? -1 : openDirectoryAt(parent, entry.name);
     const EntryKind there = fd < 0 && parent != -1 ? entryKindAt(parent, entry.name) : EntryKind::Nothing;
@@ -74,14 +81,14 @@ void mirrorDirectory(const WalkEntry& entry) {
         printOut(there == EntryKind::Link ? "Refusing to write below %s: it is a symbolic link\n"
                                              : "Refusing to write below %s: it is not a directory\n",
                     rel.c_str());
-        std::fflush(stdout);
+        pio::flushStandardOutput();
         treeWalkSkipSubtree();
         return;
     }
     // A directory that cannot be made shows up when the outputs inside it
     // cannot be opened.
     if (made && fd >= 0 && fileIdAt(fd, ".", id)) created.push_back(id);
-    mirrors.push_back({fd, made && fd >= 0 && namesAreExact(), {}});
+    mirrors.push_back({fd, made && fd >= 0 && namesAreExact(), {}, made && fd >= 0 ? std::optional(mode) : std::nullopt});
 }
 
 }  // namespace
@@ -101,10 +108,15 @@ int cliRecurser(const WalkEntry& entry) {
     return r;
 }
 
+void leaveTree() {
+    leaveDirectories(1);
+    settleOutputs();
+}
+
 void reportUnlistedDirectory(const char* path, int error) {
     if (error == 0)
         printOut("Refusing to walk %s: it is the root directory\n", path);
     else
         printOut("Unable to list directory %s: %s\n", path, std::strerror(error));
-    std::fflush(stdout);
+    pio::flushStandardOutput();
 }

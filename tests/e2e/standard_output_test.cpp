@@ -1,0 +1,86 @@
+// A standard output that cannot take what is written (a full device, a
+// closed descriptor) fails the run: one line on standard error naming the
+// program, a non-zero status; where nothing was to be written there, the
+// run is not failed for it.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "cat_support.h"
+#include "test_support.h"
+
+namespace {
+
+using cat::catCmd;
+using cat::quote;
+
+struct Case {
+    std::string args;  // for the shell, redirections included
+    int status;
+    std::string err;
+};
+
+TEST(StandardOutput, CatReportsEveryFailedWrite) {
+    POSIX_HOST_ONLY("/dev/full and closed descriptors");
+    const std::string full = "No space left on device\n";
+    const std::string closed = "Bad file descriptor\n";
+    const Case cases[] = {
+        {"--info x.sph > /dev/full", 1, "sndlift-cat: write error: " + full},
+        {"--info --md5 x.sph > /dev/full", 1, "sndlift-cat: write error: " + full},
+        {"--info x.sph >&-", 1, "sndlift-cat: write error: " + closed},
+        {"--info x.sph missing.sph > /dev/full", 1,
+         "sndlift-cat: cannot open missing.sph: No such file or directory\nsndlift-cat: write error: " + full},
+        {"--help > /dev/full", 1, "sndlift-cat: write error: " + full},
+        {"--version >&-", 1, "sndlift-cat: write error: " + closed},
+        {"x.sph > /dev/full", 1, "sndlift-cat: cannot write standard output: " + full},
+        {"-f flac x.sph > /dev/full", 1, "sndlift-cat: cannot write standard output: " + full},
+        {"-f raw x.sph >&-", 1, "sndlift-cat: cannot write standard output: " + closed},
+        {"-o /dev/full x.sph", 1, "sndlift-cat: cannot write /dev/full: " + full},
+        {"-f flac -o /dev/full x.sph", 1, "sndlift-cat: cannot write /dev/full: " + full},
+        // Nothing for standard output: nothing lost.
+        {"-o out.wav x.sph >&-", 0, ""},
+    };
+    ts::TempDir dir;
+    ts::writeFile(dir / "x.sph", ts::readFile(ts::samplesDir() + "/speech16_01.sph"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        const auto r = cat::sh(catCmd() + " " + c.args, dir.path());
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, c.err);
+    }
+    EXPECT_EQ(ts::readFile(dir / "out.wav").substr(0, 4), "RIFF");
+}
+
+TEST(StandardOutput, SndliftFailsARunWhoseLogIsLost) {
+    POSIX_HOST_ONLY("/dev/full and closed descriptors");
+    const std::string sample = ts::readFile(ts::samplesDir() + "/speech16_01.sph");
+    ts::TempDir dir;
+    ts::writeFile(dir / "x.sph", sample);
+    // A tree whose log (about 200 KB) fills standard output's buffer many
+    // times over, so that writes fail in the middle of the run too.
+    ts::makeDirs(dir / "tree/d");
+    for (int i = 0; i < 2000; ++i) ts::writeFile(dir / ("tree/d/file-with-a-long-name-" + std::to_string(i) + ".txt"), "t");
+    const std::string full = "sndlift: write error: No space left on device\n";
+    const std::string closed = "sndlift: write error: Bad file descriptor\n";
+    const std::string bin = quote(ts::binPath());
+    const Case cases[] = {
+        {"-v x.sph > /dev/full", 1, full},
+        {"-v x.sph >&-", 1, closed},
+        {"missing.sph > /dev/full", 1, full},
+        {"-v -r " + quote(dir / "tree") + " > /dev/full", 1, full},
+        // Nothing to report: the run succeeds as it would anywhere.
+        {"x.sph > /dev/full", 0, ""},
+        {"x.sph >&-", 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        ts::TempDir out;
+        const auto r = cat::sh(bin + " " + c.args, c.args.find("-r") != std::string::npos ? out.path() : dir.path());
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, c.err);
+    }
+    // The conversions were done all the same.
+    EXPECT_EQ(ts::readFile(dir / "x.wav").substr(0, 4), "RIFF");
+}
+
+}  // namespace
