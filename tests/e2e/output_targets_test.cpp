@@ -52,11 +52,12 @@ TEST(OutputTargets, LinksLeadTheOutputWhereTheyPoint) {
         std::string want;     // its content
         std::vector<std::string> links;  // names that are links afterwards
     };
+    // A reader of a FIFO that nothing writes into gives up after a while.
     const Case cases[] = {
-        {"the issue's FIFO through a link", "mkfifo ff && ln -s ff lf", "cat ff > got & CAT -o lf x.sph; wait", "got",
+        {"the issue's FIFO through a link", "mkfifo ff && ln -s ff lf", "timeout 20 cat ff > got & CAT -o lf x.sph; wait", "got",
          wav, {"lf"}},
         {"a FIFO through two links", "mkfifo ff && ln -s ff l1 && ln -s l1 l2",
-         "cat ff > got & CAT -f raw -o l2 x.sph; wait", "got", raw, {"l1", "l2"}},
+         "timeout 20 cat ff > got & CAT -f raw -o l2 x.sph; wait", "got", raw, {"l1", "l2"}},
         {"/dev/stdout into a pipe", "", "CAT -o /dev/stdout x.sph | cat > got", "got", wav, {}},
         {"/dev/fd/1 into a pipe", "", "CAT -f raw -o /dev/fd/1 x.sph | cat > got", "got", raw, {}},
         {"/dev/stdout appended to a file", "echo earlier > got", "CAT -f raw -o /dev/stdout x.sph >> got", "got",

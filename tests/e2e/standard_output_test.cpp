@@ -37,8 +37,9 @@ TEST(StandardOutput, CatReportsEveryFailedWrite) {
         {"-f raw x.sph >&-", 1, "sndlift-cat: cannot write standard output: " + closed},
         {"-o /dev/full x.sph", 1, "sndlift-cat: cannot write /dev/full: " + full},
         {"-f flac -o /dev/full x.sph", 1, "sndlift-cat: cannot write /dev/full: " + full},
-        // Nothing for standard output: nothing lost.
+        // Nothing for standard output: nothing lost, even where it is closed.
         {"-o out.wav x.sph >&-", 0, ""},
+        {"-o out.wav missing.sph >&-", 1, "sndlift-cat: cannot open missing.sph: No such file or directory\n"},
     };
     ts::TempDir dir;
     ts::writeFile(dir / "x.sph", ts::readFile(ts::samplesDir() + "/speech16_01.sph"));
