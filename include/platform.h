@@ -214,8 +214,7 @@ bool renameNoReplaceAt(DirHandle dir, const std::string& from, const std::string
 // commitOutput, so that no file under the final name ever holds part of an
 // output, and a file that was there stays as it was until then. A link at
 // the final name is replaced, never written through. A FIFO or a device
-// (anything there but a regular file, a link or a directory) is written
-// into directly.
+// there is written into directly.
 //
 // At most one output is pending at a time. When the process ends before it
 // is committed (exit, or one of SIGINT, SIGTERM, SIGHUP, SIGPIPE after

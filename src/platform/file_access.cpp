@@ -297,8 +297,9 @@ bool beginOutput(DirHandle dir, const std::string& finalName, PendingOutput& out
         error = EISDIR;
         return false;
     }
-    // A FIFO, a device or a socket is a destination, not a file to replace.
-    if (found && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return beginDirect(dir, finalName, O_NOFOLLOW, out, error);
+    // A FIFO or a device is a destination, not a file to replace.
+    if (found && (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)))
+        return beginDirect(dir, finalName, O_NOFOLLOW, out, error);
     // Created with `mode`, the umask applies; a replaced file's bits do not widen.
     const mode_t created = mode & ~umaskBits;
     out.mode = found && S_ISREG(st.st_mode) ? mode & st.st_mode & 0777 : created;
