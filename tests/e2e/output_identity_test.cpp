@@ -5,6 +5,7 @@
 // outputs with its own line.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -71,29 +72,39 @@ TEST(OutputIdentity, CatRefusesToWriteItsInput) {
 // leads to the input (a second hard link, a link, the input directory
 // reached under another spelling) is refused, and the run goes on.
 TEST(OutputIdentity, SndliftRefusesToWriteItsInput) {
-    POSIX_HOST_ONLY("links");
     const std::string original = sample();
     ts::TempDir dir;
-    ts::makeDirs(dir / "in");
     ts::writeFile(dir / "a.sph", original);
-    ts::writeFile(dir / "b.sph", original);
-    ts::writeFile(dir / "in/c.sph", original);
-    ts::writeFile(dir / "in/notes.txt", "plain");
-    auto r = cat::sh("ln a.sph a.wav && ln -s b.sph b.wav", dir.path());
-    ASSERT_EQ(r.status, 0) << r.err;
-    r = ts::runSndlift({"-v", "a.sph", "b.sph"}, dir.path());
+    ts::writeFile(dir / "ok.sph", original);
+    std::filesystem::create_hard_link(ts::u8path(dir / "a.sph"), ts::u8path(dir / "a.wav"));
+    auto r = ts::runSndlift({"-v", "a.sph", "ok.sph"}, dir.path());
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out,
               "converting a.sph to a.wav ...Refusing to write a.wav: it is the input file itself\n ... failed\n"
-              "converting b.sph to b.wav ...Refusing to write b.wav: it is the input file itself\n ... failed\n");
-    // Mirrored from the input directory itself, named through a link: every
-    // output there would be its input (the copy of notes.txt) or beside it.
-    r = cat::sh("ln -s in via", dir.path());
+              "converting ok.sph to ok.wav ... done\n");
+    EXPECT_TRUE(ts::readFile(dir / "a.sph") == original);
+    EXPECT_EQ(ts::readFile(dir / "ok.wav").substr(0, 4), "RIFF");
+}
+
+TEST(OutputIdentity, SndliftRefusesToWriteItsInputThroughLinks) {
+    POSIX_HOST_ONLY("symbolic links");
+    const std::string original = sample();
+    ts::TempDir dir;
+    ts::makeDirs(dir / "in");
+    ts::writeFile(dir / "b.sph", original);
+    ts::writeFile(dir / "in/c.sph", original);
+    ts::writeFile(dir / "in/notes.txt", "plain");
+    auto r = cat::sh("ln -s b.sph b.wav && ln -s in via", dir.path());
     ASSERT_EQ(r.status, 0) << r.err;
+    r = ts::runSndlift({"-v", "b.sph"}, dir.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "converting b.sph to b.wav ...Refusing to write b.wav: it is the input file itself\n ... failed\n");
+    // Mirrored from the input directory itself, named through a link: the
+    // copy of notes.txt would be its input.
     r = ts::runSndlift({"-r", dir / "via/."}, dir / "in");
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("Refusing to write notes.txt: it is the input file itself\n"), std::string::npos) << r.out;
-    for (const std::string f : {"a.sph", "b.sph", "in/c.sph"}) EXPECT_TRUE(ts::readFile(dir / f) == original) << f;
+    for (const std::string f : {"b.sph", "in/c.sph"}) EXPECT_TRUE(ts::readFile(dir / f) == original) << f;
     EXPECT_EQ(ts::readFile(dir / "in/notes.txt"), "plain");
 }
 
