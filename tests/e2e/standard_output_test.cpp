@@ -12,7 +12,6 @@
 namespace {
 
 using cat::catCmd;
-using cat::quote;
 
 struct Case {
     std::string args;  // for the shell, redirections included
@@ -52,8 +51,14 @@ TEST(StandardOutput, CatReportsEveryFailedWrite) {
     EXPECT_EQ(ts::readFile(dir / "out.wav").substr(0, 4), "RIFF");
 }
 
+// On Windows the C library may not keep the reason of a failed flush:
+// the line is then "sndlift: write error" alone.
+void expectWriteError(const std::string& err, const std::string& reason) {
+    if (ts::windowsTarget() && err == "sndlift: write error\n") return;
+    EXPECT_EQ(err, "sndlift: write error: " + reason + "\n");
+}
+
 TEST(StandardOutput, SndliftFailsARunWhoseLogIsLost) {
-    POSIX_HOST_ONLY("/dev/full and closed descriptors");
     const std::string sample = ts::readFile(ts::samplesDir() + "/speech16_01.sph");
     ts::TempDir dir;
     ts::writeFile(dir / "x.sph", sample);
@@ -61,24 +66,37 @@ TEST(StandardOutput, SndliftFailsARunWhoseLogIsLost) {
     // times over, so that writes fail in the middle of the run too.
     ts::makeDirs(dir / "tree/d");
     for (int i = 0; i < 2000; ++i) ts::writeFile(dir / ("tree/d/file-with-a-long-name-" + std::to_string(i) + ".txt"), "t");
-    const std::string full = "sndlift: write error: No space left on device\n";
-    const std::string closed = "sndlift: write error: Bad file descriptor\n";
-    const std::string bin = quote(ts::binPath());
-    const Case cases[] = {
-        {"-v x.sph > /dev/full", 1, full},
-        {"-v x.sph >&-", 1, closed},
-        {"missing.sph > /dev/full", 1, full},
-        {"-v -r " + quote(dir / "tree") + " > /dev/full", 1, full},
+    const std::string full = "No space left on device";
+    const std::string closed = "Bad file descriptor";
+    struct SndliftCase {
+        std::vector<std::string> args;
+        std::string redirect;  // of standard output, for the shell
+        std::string reason;    // "": the run succeeds, silent
+    };
+    const SndliftCase cases[] = {
+        {{"-v", "x.sph"}, "exec > /dev/full", full},
+        {{"-v", "x.sph"}, "exec >&-", closed},
+        {{"missing.sph"}, "exec > /dev/full", full},
+        {{"-v", "-r", dir / "tree"}, "exec > /dev/full", full},
         // Nothing to report: the run succeeds as it would anywhere.
-        {"x.sph > /dev/full", 0, ""},
-        {"x.sph >&-", 0, ""},
+        {{"x.sph"}, "exec > /dev/full", ""},
+        {{"x.sph"}, "exec >&-", ""},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.args);
+        SCOPED_TRACE(c.args.front() + " " + c.args.back() + ", " + c.redirect);
         ts::TempDir out;
-        const auto r = cat::sh(bin + " " + c.args, c.args.find("-r") != std::string::npos ? out.path() : dir.path());
-        EXPECT_EQ(r.status, c.status);
-        EXPECT_EQ(r.err, c.err);
+        const bool tree = c.args.size() > 1 && c.args[1] == "-r";
+        const auto r = ts::runSndlift(c.args, tree ? out.path() : dir.path(), c.redirect);
+        if (tree) {
+            EXPECT_EQ(ts::listTree(out.path()).size(), 2001u);  // d/ and its files, mirrored all the same
+        }
+        if (c.reason.empty()) {
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.err, "");
+        } else {
+            EXPECT_EQ(r.status, 1);
+            expectWriteError(r.err, c.reason);
+        }
     }
     // The conversions were done all the same.
     EXPECT_EQ(ts::readFile(dir / "x.wav").substr(0, 4), "RIFF");
