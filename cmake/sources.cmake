@@ -16,6 +16,7 @@ set(SNDLIFT_PLATFORM_SOURCES
   src/platform/swab.cpp
   src/platform/copy_all.cpp
   src/platform/directory_trail.cpp
+  src/platform/standard_output.cpp
 )
 if(WIN32)
   list(APPEND SNDLIFT_PLATFORM_SOURCES

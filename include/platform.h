@@ -175,13 +175,30 @@ std::FILE* openInputAt(DirHandle dir, const std::string& name, bool followLink, 
 // (not even a dangling link) has that name.
 bool fileIdAt(DirHandle dir, const std::string& name, FileId& id, bool* nothingThere = nullptr);
 
+// Permission bits of a file: the POSIX mode's 0777 bits; on Windows 0444
+// for a read-only file, else 0666 (write permission is all the host keeps
+// without access lists). Outputs and mirror directories take their
+// input's bits, never more permissive ones.
+using FileMode = unsigned;
+constexpr FileMode kNewFileMode = 0666;  // what a file with no input of its own gets, less the umask
+constexpr FileMode kNoExecute = 0666;    // a conversion's bits: its input's, without execute bits
+// The bits of an open stream's file; false when the host cannot tell.
+bool fileModeOf(std::FILE* fp, FileMode& mode);
+// The bits of the file or directory at `name` below `dir`, links followed.
+bool fileModeAt(DirHandle dir, const std::string& name, FileMode& mode);
+
 // What is at `name` below `dir`, links not followed.
 enum class EntryKind { Nothing, Directory, Link, Other };
 EntryKind entryKindAt(DirHandle dir, const std::string& name);
 
-// Creates the directory `name` below `dir`; false (errno set) when it
-// could not be made, an existing one included.
-bool makeDirectoryAt(DirHandle dir, const std::string& name);
+// Creates the directory `name` below `dir` with the bits `mode` less the
+// umask, but open to its owner (writable and searchable) until
+// settleDirectoryMode, so that what goes into it can be written; false
+// (errno set) when it could not be made, an existing one included.
+bool makeDirectoryAt(DirHandle dir, const std::string& name, FileMode mode = 0777);
+// Gives a directory made by makeDirectoryAt(…, mode) its bits, `mode` less
+// the umask, once nothing more is written in it.
+void settleDirectoryMode(DirHandle dir, FileMode mode);
 
 // Opens the directory `name` below `dir` without following a link at
 // `name`; -1 (errno set) when that is not possible.
@@ -260,8 +277,8 @@ bool renameNoReplaceAt(DirHandle dir, const std::string& from, const std::string
 // in the directory of its final name, and takes the final name only in
 // commitOutput, so that no file under the final name ever holds part of an
 // output, and a file that was there stays as it was until then. A link at
-// the final name is replaced, never written through. A FIFO or a device at
-// the final name is written into directly.
+// the final name is replaced, never written through. A FIFO or a device
+// there is written into directly.
 //
 // At most one output is pending at a time. When the process ends before it
 // is committed (exit, or one of SIGINT, SIGTERM, SIGHUP, SIGPIPE after
@@ -278,6 +295,8 @@ struct PendingOutput {
     // file that appears there meanwhile is kept, and committing fails with
     // EEXIST instead of replacing it.
     bool keepExisting = false;
+    // The bits the file has under its final name (see beginOutput).
+    FileMode mode = kNewFileMode;
 };
 
 // Whether two different names always name two different files in a
@@ -291,8 +310,18 @@ bool namesAreExact();
 // `spare`, when not -1, is a file makeSpareOutput made in `dir`: it becomes
 // the output's file where the output would be an unnamed file in `dir`
 // itself, and is dropped otherwise; the caller no longer holds it either way.
+// The output's bits: `mode` (its input's) less the umask for a new file;
+// for one that replaces a regular file, the bits `mode` and that file have
+// in common, so that a replaced file is never opened wider than it was.
 bool beginOutput(DirHandle dir, const std::string& finalName, PendingOutput& out, int& error,
-                 bool finalAbsent = false, int spare = -1);
+                 bool finalAbsent = false, int spare = -1, FileMode mode = kNewFileMode);
+// beginOutput for an output named by the user, `name` relative to the
+// working directory, where a symbolic link is followed rather than
+// replaced: when the links lead to a regular file, that file is the one
+// replaced (the links stay); when they lead to anything else (a FIFO, a
+// device, a descriptor of /dev/fd), it is opened and written into directly.
+// A link that leads nowhere is an error (ENOENT).
+bool beginOutputThroughLinks(const std::string& name, PendingOutput& out, int& error, FileMode mode = kNewFileMode);
 // An unnamed file made ahead of its output in `dir`, to be handed to
 // beginOutput for an output there (or dropped): a file no one can see, gone
 // when dropped or when the process ends. -1 where the host or the file
@@ -357,6 +386,14 @@ bool writeAllAt(int fd, const void* data, std::size_t bytes, long long offset);
 
 // A file in $TMPDIR (else /tmp) without a name, gone when closed; -1 on failure.
 int openScratchFile();
+
+// Flushes standard output where its lines end, keeping the error of the
+// first flush that fails for closeStandardOutput.
+void flushStandardOutput();
+// Flushes and closes standard output at the end of a run: false when any
+// write to it failed, then or before, with `reason` the host's text for
+// the error ("" when it is no longer known).
+bool closeStandardOutput(std::string& reason);
 
 // Copies everything from `from`, from its current position, to `to`; false
 // on failure, with `readFailed` telling which side failed.

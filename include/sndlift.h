@@ -140,6 +140,8 @@ struct OutputNames {
 };
 OutputNames outputNames(const std::string& rel, bool riff, bool inPlace, bool allChannels, int chanoutOpt);
 int cliRecurser(const WalkEntry& entry);
+// After the walk: the mirror directories still open are completed and closed.
+void leaveTree();
 // Reports a directory that the walk cannot list, with the system's reason.
 void reportUnlistedDirectory(const char* path, int error);
 int CopyFile(const std::string& outpath, const std::string& inpath);
@@ -166,9 +168,11 @@ size_t readInput(void* into, size_t n);
 // The file offset of the current input's next byte; -1 unless the input is
 // a regular file.
 long long inputOffset();
-// Creates rs.fpout as a pending output for `outpath`. Returns the line that
-// says why it could not ("Unable to open %s as output"), empty on success.
-std::string createOutput(const std::string& outpath);
+// Creates rs.fpout as a pending output for `outpath`, with the permission
+// bits of the input (rs.fpin) within `bits` (a conversion's output is not
+// executable; a copy keeps every bit). Returns the line that says why it
+// could not ("Unable to open %s as output"), empty on success.
+std::string createOutput(const std::string& outpath, FileMode bits = kNoExecute);
 // Gives the complete rs.fpout its final name. Returns the line that says why
 // it could not, empty on success. `failureEndsRun` tells what the caller
 // does with that line: end the run with it (fatal), or print it and go on.

@@ -17,6 +17,12 @@ CatInput::CatInput(const std::string& file, bool readTwice) {
         if (!file_) throw CatFailure("cannot open " + file + ": " + pio::errorText(error));
         fd = fileno(file_);
     }
+    fd_ = fd;
+    FileId id;
+    if (pio::isRegularFile(fd) && fileIdOf(file_ ? file_ : stdin, id)) {
+        regularFile_ = id;
+        fileModeOf(file_ ? file_ : stdin, mode_);
+    }
     if (readTwice && !pio::isRegularFile(fd)) {
         scratch_ = pio::openScratchFile();
         if (scratch_ < 0) throw CatFailure("cannot make a temporary copy of " + name_ + ": " + pio::lastError());
@@ -37,14 +43,34 @@ CatInput::~CatInput() {
     if (file_) std::fclose(file_);
 }
 
-CatOutput::CatOutput(const std::string& output) {
+namespace {
+
+void refuseInputAsOutput(const std::string& output, const CatInput& input) {
+    throw CatFailure("cannot write " + output + ": it is the input file " + input.name());
+}
+
+}  // namespace
+
+CatOutput::CatOutput(const std::string& output, const CatInput& input) {
+    const auto& in = input.regularFile();
+    FileId id;
     if (output.empty() || output == "-") {
         name_ = kStdoutName;
+        // With standard output closed, the input may have been given its
+        // descriptor: writes to it then fail as writes to a closed output.
+        if (in && input.fd() != pio::kStdout && pio::isRegularFile(pio::kStdout) && fileIdOf(stdout, id) && id == *in)
+            refuseInputAsOutput(name_, input);
         return;
     }
     name_ = output;
+    const bool found = fileIdAt(kWorkingDirectory, output, id);
+    if (in && found && id == *in) refuseInputAsOutput(output, input);
+    // OUTPUT that is the file standard output writes (/dev/stdout, or its
+    // name) is written as standard output is: into it, where it stands.
+    FileId out;
+    if (found && input.fd() != pio::kStdout && fileIdOf(stdout, out) && out == id) return;
     int error = 0;
-    if (!beginOutput(kWorkingDirectory, output, pending_, error))
+    if (!beginOutputThroughLinks(output, pending_, error, input.mode() & kNoExecute))
         throw CatFailure("cannot create " + output + ": " + pio::errorText(error));
     pendingFile_ = true;
     fd_ = fileno(pending_.fp);

@@ -43,20 +43,34 @@ public:
 
     const std::string& name() const { return name_; }
     sndlift::Reader& reader() { return *reader_; }
+    // The identity of the input when it is a regular file (the one file an
+    // output could destroy by replacing or writing into it).
+    const std::optional<FileId>& regularFile() const { return regularFile_; }
+    // The descriptor it is read from (before any temporary copy).
+    int fd() const { return fd_; }
+    // Its permission bits (a file's own, else those of a new file).
+    FileMode mode() const { return mode_; }
 
 private:
     std::string name_;
     std::FILE* file_ = nullptr;  // the opened path, when not standard input
+    int fd_ = pio::kStdin;
+    std::optional<FileId> regularFile_;
+    FileMode mode_ = kNewFileMode;
     int scratch_ = -1;           // the copy of an input that can be read only once
     std::optional<sndlift::Reader> reader_;
 };
 
 // Standard output, or OUTPUT written under a temporary name beside it and
 // renamed into place by commit(). Destroyed before commit(), it removes the
-// temporary file, so OUTPUT never holds a partial conversion.
+// temporary file, so OUTPUT never holds a partial conversion. An output that
+// is the input file itself (under any name, through links, a second hard
+// link, or standard output sent to it) is refused before anything is
+// written, as it would destroy the samples it is made of.
 class CatOutput {
 public:
-    explicit CatOutput(const std::string& output);  // "" or "-": standard output; throws CatFailure
+    // "" or "-": standard output; throws CatFailure
+    CatOutput(const std::string& output, const CatInput& input);
     ~CatOutput();
     CatOutput(const CatOutput&) = delete;
     CatOutput& operator=(const CatOutput&) = delete;

@@ -138,7 +138,7 @@ bool printInfo(const std::vector<std::string>& files, bool wantMd5) {
         if (wantMd5) (line += '\t') += row.md5;
         line += '\n';
         std::fputs(line.c_str(), stdout);
-        std::fflush(stdout);
+        pio::flushStandardOutput();
         if (row.failed) {
             std::fprintf(stderr, "sndlift-cat: %s\n", row.values[11].c_str());
             allOk = false;

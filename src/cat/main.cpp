@@ -46,7 +46,7 @@ int convertOne(const sndcat::CatOptions& options) {
     if (!options.quiet) {
         for (const auto& warning : input.reader().warnings()) std::fprintf(stderr, "sndlift-cat: %s\n", warning.c_str());
     }
-    sndcat::CatOutput output(options.output);
+    sndcat::CatOutput output(options.output, input);
     if (!toStdout && pio::isTerminal(output.fd()))
         return usageError(options.output + " is a terminal: binary data is not written to one");
     sndcat::convert(input, request, output);
@@ -90,9 +90,10 @@ int run(int argc, char** argv) {
 int main(int argc, char** argv) {
     installOutputCleanup();
     const int status = run(argc, argv);
-    if (std::fflush(stdout) != 0 && status == kOk) {
-        std::fprintf(stderr, "sndlift-cat: cannot write standard output\n");
-        return kFailed;
+    std::string reason;
+    if (!pio::closeStandardOutput(reason)) {
+        std::fprintf(stderr, "sndlift-cat: write error%s%s\n", reason.empty() ? "" : ": ", reason.c_str());
+        return status == kOk ? kFailed : status;
     }
     return status;
 }

@@ -20,6 +20,7 @@
 #include <string>
 
 #include "platform.h"
+#include "platform/host.h"
 
 const DirHandle kWorkingDirectory = AT_FDCWD;
 
@@ -157,6 +158,27 @@ bool openStream(int fd, PendingOutput& out, int& error) {
     return false;
 }
 
+// Opens what a name leads to for writing into it directly (a FIFO, a
+// device): nothing there claims to be complete, so nothing is replaced.
+bool beginDirect(DirHandle dir, const std::string& name, int noFollow, PendingOutput& out, int& error) {
+    const int fd = openat(dir, name.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | noFollow);
+    if (fd < 0) {
+        error = errno;
+        return false;
+    }
+    out.kind = PendingOutput::Direct;
+    return openStream(fd, out, error);
+}
+
+// Gives the new file open as `fd` the bits it was not created with.
+bool settleMode(int fd, mode_t created, mode_t wanted, PendingOutput& out, int& error) {
+    if (created == wanted || fchmod(fd, wanted) == 0) return true;
+    error = errno;
+    close(fd);
+    if (out.kind == PendingOutput::Named) removePending();
+    return false;
+}
+
 // Whether /proc/self/fd names open descriptors, through which an unnamed
 // file can be given a name.
 bool canNameUnnamedFiles() {
@@ -174,18 +196,19 @@ bool beginNamed(DirHandle dir, PendingOutput& out, int& error) {
             error = ENOMEM;
             return false;
         }
-        const int fd = openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        const int fd = openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, out.mode);
         if (fd < 0) {
             error = errno;
             pendingActive = 0;  // not ours: a left-over of an earlier process
             if (error == EEXIST) continue;
             return false;
         }
+        out.kind = PendingOutput::Named;
+        if (!settleMode(fd, out.mode & ~host::umaskBits(), out.mode, out, error)) return false;
         if (!openStream(fd, out, error)) {
             removePending();
             return false;
         }
-        out.kind = PendingOutput::Named;
         out.tempName = std::move(temp);
         return true;
     }
@@ -255,14 +278,17 @@ void dropSpareOutput(int spare) {
 }
 
 bool beginOutput(DirHandle dir, const std::string& finalName, PendingOutput& out, int& error, bool finalAbsent,
-                 int spare) {
+                 int spare, FileMode mode) {
     out = PendingOutput{};
     out.dir = dir;
     out.finalName = finalName;
+    const mode_t umaskBits = host::umaskBits();
+    mode &= 0777;
     if (spare >= 0 && finalAbsent && pathNameStart(finalName) == 0) {
         // Made as the code below would make it, only earlier.
         out.kind = PendingOutput::Unnamed;
-        return openStream(spare, out, error);
+        out.mode = mode & ~umaskBits;
+        return settleMode(spare, kNewFileMode & ~umaskBits, out.mode, out, error) && openStream(spare, out, error);
     }
     dropSpareOutput(spare);
     struct stat st;
@@ -271,26 +297,21 @@ bool beginOutput(DirHandle dir, const std::string& finalName, PendingOutput& out
         error = EISDIR;
         return false;
     }
-    if (found && (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode))) {
-        // A FIFO or a device is a destination, not a file to replace: the
-        // data is written into it, and nothing there claims to be complete.
-        const int fd = openat(dir, finalName.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0) {
-            error = errno;
-            return false;
-        }
-        out.kind = PendingOutput::Direct;
-        return openStream(fd, out, error);
-    }
+    // A FIFO or a device is a destination, not a file to replace.
+    if (found && (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)))
+        return beginDirect(dir, finalName, O_NOFOLLOW, out, error);
+    // Created with `mode`, the umask applies; a replaced file's bits do not widen.
+    const mode_t created = mode & ~umaskBits;
+    out.mode = found && S_ISREG(st.st_mode) ? mode & st.st_mode & 0777 : created;
     if (canNameUnnamedFiles()) {
         // An unnamed file in the output's directory: nothing to remove
         // whatever ends the process, even a signal that cannot be caught.
         const size_t base = pathNameStart(finalName);
         const std::string where = base == 0 ? std::string(".") : finalName.substr(0, base);
-        const int fd = openat(dir, where.c_str(), O_WRONLY | O_TMPFILE | O_CLOEXEC, 0666);
+        const int fd = openat(dir, where.c_str(), O_WRONLY | O_TMPFILE | O_CLOEXEC, mode);
         if (fd >= 0) {
             out.kind = PendingOutput::Unnamed;
-            return openStream(fd, out, error);
+            return settleMode(fd, created, out.mode, out, error) && openStream(fd, out, error);
         }
         // File systems without unnamed files get a named temporary one.
         if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
@@ -299,6 +320,34 @@ bool beginOutput(DirHandle dir, const std::string& finalName, PendingOutput& out
         }
     }
     return beginNamed(dir, out, error);
+}
+
+bool beginOutputThroughLinks(const std::string& name, PendingOutput& out, int& error, FileMode mode) {
+    struct stat st;
+    if (lstat(name.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+        return beginOutput(kWorkingDirectory, name, out, error, false, -1, mode);
+    if (stat(name.c_str(), &st) != 0) {
+        error = errno;  // a link that leads nowhere
+        return false;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        error = EISDIR;
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        out = PendingOutput{};
+        out.dir = kWorkingDirectory;
+        out.finalName = name;
+        return beginDirect(kWorkingDirectory, name, 0, out, error);
+    }
+    char* target = realpath(name.c_str(), nullptr);
+    if (!target) {
+        error = errno;
+        return false;
+    }
+    const std::string file = target;
+    std::free(target);
+    return beginOutput(kWorkingDirectory, file, out, error, false, -1, mode);
 }
 
 bool commitOutput(PendingOutput& out, FileId& written, int& error) {
@@ -335,6 +384,7 @@ void discardOutput(PendingOutput& out) {
 }
 
 void installOutputCleanup() {
+    host::umaskBits();  // read while no other thread can create a file
     std::atexit(removePending);
     struct sigaction sa {};
     sa.sa_handler = onSignal;

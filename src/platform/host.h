@@ -16,4 +16,8 @@ bool hasWildcard(const std::string& word);
 // The existing paths `pattern` matches, in no particular order.
 std::vector<std::string> wildcardMatches(const std::string& pattern);
 
+// The process's umask (POSIX hosts), read once (first at installOutputCleanup, before any
+// thread starts: reading it means setting it for a moment).
+unsigned umaskBits();
+
 }  // namespace host

@@ -62,7 +62,28 @@ EntryKind entryKindAt(DirHandle dir, const std::string& name) {
     return S_ISDIR(st.st_mode) ? EntryKind::Directory : EntryKind::Other;
 }
 
-bool makeDirectoryAt(DirHandle dir, const std::string& name) { return mkdirat(dir, name.c_str(), 0777) == 0; }
+bool fileModeOf(std::FILE* fp, FileMode& mode) {
+    struct stat st;
+    if (fstat(fileno(fp), &st) != 0) return false;
+    mode = st.st_mode & 0777;
+    return true;
+}
+
+bool fileModeAt(DirHandle dir, const std::string& name, FileMode& mode) {
+    struct stat st;
+    if (fstatat(dir, name.c_str(), &st, 0) != 0) return false;
+    mode = st.st_mode & 0777;
+    return true;
+}
+
+bool makeDirectoryAt(DirHandle dir, const std::string& name, FileMode mode) {
+    return mkdirat(dir, name.c_str(), (mode & 0777) | S_IRWXU) == 0;
+}
+
+void settleDirectoryMode(DirHandle dir, FileMode mode) {
+    // Made with every owner bit: only a mode without some of them changes.
+    if ((mode & S_IRWXU) != S_IRWXU) fchmod(dir, mode & 0777 & ~host::umaskBits());
+}
 
 DirHandle openDirectoryAt(DirHandle dir, const std::string& name) {
     return openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -75,6 +96,15 @@ void closeDirectory(DirHandle dir) {
 DirHandle openParentDirectory(DirHandle dir) { return openat(dir, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC); }
 
 namespace host {
+
+unsigned umaskBits() {
+    static const unsigned bits = [] {
+        const mode_t mask = umask(0);
+        umask(mask);
+        return static_cast<unsigned>(mask);
+    }();
+    return bits;
+}
 
 bool pathExists(const std::string& path) {
     struct stat st;

@@ -153,10 +153,12 @@ bool renameNoReplaceAt(DirHandle dir, const std::string& from, const std::string
 int makeSpareOutput(DirHandle) { return -1; }
 void dropSpareOutput(int) {}
 
-bool beginOutput(DirHandle dir, const std::string& finalName, PendingOutput& out, int& error, bool, int) {
+bool beginOutput(DirHandle dir, const std::string& finalName, PendingOutput& out, int& error, bool, int,
+                 FileMode mode) {
     out = PendingOutput{};
     out.dir = dir;
     out.finalName = finalName;
+    out.mode = mode;
     const std::wstring finalPath = win32::longPathAt(dir, finalName);
     if (finalPath.empty()) {
         error = ENOENT;
@@ -179,6 +181,8 @@ bool beginOutput(DirHandle dir, const std::string& finalName, PendingOutput& out
         error = EISDIR;
         return false;
     }
+    // A read-only file replaced stays read-only.
+    if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_READONLY)) out.mode &= ~FileMode{0222};
     static unsigned counter = 0;
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string temp = tempNameFor(finalName, counter++);
@@ -207,6 +211,11 @@ bool beginOutput(DirHandle dir, const std::string& finalName, PendingOutput& out
     return false;
 }
 
+// Links are not followed here: the name is the output's.
+bool beginOutputThroughLinks(const std::string& name, PendingOutput& out, int& error, FileMode mode) {
+    return beginOutput(kWorkingDirectory, name, out, error, false, -1, mode);
+}
+
 // Names are compared without regard to case: two names may be one file.
 bool namesAreExact() { return false; }
 
@@ -227,9 +236,20 @@ bool commitOutput(PendingOutput& out, FileId& written, int& error) {
     if (ok) {
         const std::wstring from = win32::longPathAt(out.dir, out.tempName);
         const std::wstring to = win32::longPathAt(out.dir, out.finalName);
+        // A read-only file is replaced as any other (as a rename replaces it
+        // on POSIX hosts): its attribute is cleared for the move, and put
+        // back should the move fail.
+        const DWORD replaced = out.keepExisting ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(to.c_str());
+        const bool clearedReadOnly = replaced != INVALID_FILE_ATTRIBUTES && (replaced & FILE_ATTRIBUTE_READONLY) &&
+                                     SetFileAttributesW(to.c_str(), replaced & ~FILE_ATTRIBUTE_READONLY);
         if (!MoveFileExW(from.c_str(), to.c_str(), out.keepExisting ? 0 : MOVEFILE_REPLACE_EXISTING)) {
             ok = false;
             error = win32::lastErrno();
+            if (clearedReadOnly) SetFileAttributesW(to.c_str(), replaced);
+        } else if (!(out.mode & 0200)) {
+            // Made read-only once complete and in place.
+            const DWORD attrs = GetFileAttributesW(to.c_str());
+            if (attrs != INVALID_FILE_ATTRIBUTES) SetFileAttributesW(to.c_str(), attrs | FILE_ATTRIBUTE_READONLY);
         }
     }
     if (ok)

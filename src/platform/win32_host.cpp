@@ -73,7 +73,32 @@ EntryKind entryKindAt(DirHandle dir, const std::string& name) {
     return (attrs & FILE_ATTRIBUTE_DIRECTORY) ? EntryKind::Directory : EntryKind::Other;
 }
 
-bool makeDirectoryAt(DirHandle dir, const std::string& name) {
+namespace {
+
+FileMode modeOfAttributes(DWORD attrs) { return attrs & FILE_ATTRIBUTE_READONLY ? 0444 : 0666; }
+
+}  // namespace
+
+bool fileModeOf(std::FILE* fp, FileMode& mode) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(win32::handleOf(fp), &info)) return false;
+    mode = modeOfAttributes(info.dwFileAttributes);
+    return true;
+}
+
+bool fileModeAt(DirHandle dir, const std::string& name, FileMode& mode) {
+    const std::wstring path = longPathAt(dir, name);
+    const DWORD attrs = path.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(path.c_str());
+    if (attrs == INVALID_FILE_ATTRIBUTES) return false;
+    mode = modeOfAttributes(attrs);
+    return true;
+}
+
+// The read-only attribute of a directory tells nothing about writing in
+// it: a mirror directory is made as any other.
+void settleDirectoryMode(DirHandle, FileMode) {}
+
+bool makeDirectoryAt(DirHandle dir, const std::string& name, FileMode) {
     const std::wstring path = longPathAt(dir, name);
     if (!path.empty() && CreateDirectoryW(path.c_str(), nullptr)) return true;
     errno = path.empty() ? ENOENT : win32::lastErrno();

@@ -197,7 +197,7 @@ int ConvertFile(const std::string& inname, const std::string& outname) {
 
     // The output is written under a temporary name and takes its own only
     // when complete; every exit before that removes it.
-    if (const std::string why = createOutput(outname); !why.empty()) fatal("%s\n", why.c_str());
+    if (const std::string why = createOutput(outname, kNoExecute); !why.empty()) fatal("%s\n", why.c_str());
     static char outBuffer[1 << 16];
     std::setvbuf(rs.fpout, outBuffer, _IOFBF, sizeof outBuffer);
 

@@ -124,14 +124,16 @@ bool outputRefused(const std::string& inpath, const std::string& outpath) {
     return false;
 }
 
-std::string createOutput(const std::string& outpath) {
+std::string createOutput(const std::string& outpath, FileMode bits) {
     int error = 0;
+    FileMode mode = kNewFileMode;
+    if (rs.fpin) fileModeOf(rs.fpin, mode);
     const bool absent = rs.outputAbsent;
     rs.outputAbsent = false;
     const bool inMadeDirectory = absent && rs.namesMadeInOutDir;
     if (!inMadeDirectory) settleOutputs();
     if (!beginOutput(rs.outDir, outputName(outpath), rs.pending, error, absent,
-                     inMadeDirectory ? takeSpareOutput(rs.outDir) : -1))
+                     inMadeDirectory ? takeSpareOutput(rs.outDir) : -1, mode & bits))
         return sndlift::formatLine("Unable to open %s as output", outpath.c_str());
     rs.pending.keepExisting = inMadeDirectory;
     rs.fpout = rs.pending.fp;
@@ -157,7 +159,7 @@ std::string finishOutput(const std::string& outpath, bool failureEndsRun) {
 
 int CopyFile(const std::string& outpath, const std::string& inpath) {
     if (outputRefused(inpath, outpath)) return 1;
-    if (const std::string why = createOutput(outpath); !why.empty()) {
+    if (const std::string why = createOutput(outpath, 0777); !why.empty()) {
         printOut("%s\n", why.c_str());
         return 1;
     }

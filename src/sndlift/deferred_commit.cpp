@@ -183,7 +183,7 @@ void settleOutputs() {
     const std::string why = sndlift::formatLine("Unable to complete %s: %s", job.outpath.c_str(), std::strerror(job.error));
     if (job.failureEndsRun) fatal("%s\n", why.c_str());
     printOut("%s\n", why.c_str());
-    std::fflush(stdout);
+    pio::flushStandardOutput();
 }
 
 int takeSpareOutput(DirHandle dir) {

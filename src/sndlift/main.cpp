@@ -58,6 +58,13 @@ int main(int argc, char** argv) {
     } catch (const std::length_error&) {
         status = outOfMemory();
     }
-    std::fflush(stdout);
+    // The log and the reports are the run's results too: a standard output
+    // that could not take them fails the run as a failed output write does.
+    std::string reason;
+    if (!pio::closeStandardOutput(reason)) {
+        std::fprintf(stderr, "%s: write error%s%s\n", programName(words.front()).c_str(), reason.empty() ? "" : ": ",
+                     reason.c_str());
+        if (status == 0) status = 1;
+    }
     return status;
 }

@@ -50,7 +50,7 @@ void fatal(const char* format, ...) {
     va_start(args, format);
     vprintOut(format, args);
     va_end(args);
-    std::fflush(stdout);
+    pio::flushStandardOutput();
     throw FatalExit{1};
 }
 

@@ -85,7 +85,7 @@ bool thirdPassesFor(const NameEnd& e, char upper) { return e.chars[2].size() == 
 // file's lines out whole.
 void finishLines(bool opened, int result) {
     if (rs.verbose && opened) printOut(result ? " ... failed\n" : " done\n");
-    std::fflush(stdout);
+    pio::flushStandardOutput();
 }
 
 void closeInput() {
@@ -118,7 +118,7 @@ bool resumeMovedInput(const std::string& path) {
         int result = 0;
         const bool refused = conversionRefused(moved);
         if (!refused) {
-            std::fflush(stdout);
+            pio::flushStandardOutput();
             if (rs.verbose) printOut("converting %s to %s ...", moved.c_str(), path.c_str());
             result = ConvertFile(moved, path);
         }
@@ -182,7 +182,7 @@ int argv_walk(const std::string& path) {
     int result = 0;
     if (status == 0) {
         if (!rs.inPlace) {
-            std::fflush(stdout);
+            pio::flushStandardOutput();
             if (rs.verbose) printOut("copying %s to %s ...", path.c_str(), rel.c_str());
             opened = true;
             result = CopyFile(rel, path);
@@ -194,7 +194,7 @@ int argv_walk(const std::string& path) {
             printOut("Unable to derive an output name from %s: name shorter than 3 characters\n", path.c_str());
         } else if (!conversionRefused(path)) {
             opened = true;
-            std::fflush(stdout);
+            pio::flushStandardOutput();
             if (names.movedInput.empty()) {
                 if (rs.verbose) printOut("converting %s to %s ...", path.c_str(), names.output.c_str());
                 result = ConvertFile(path, names.output);

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -40,6 +41,9 @@ struct MadeDirectory {
     // it has given entries there, which are all the entries it can hold.
     bool made = false;
     std::unordered_set<std::string> names;
+    // For a directory this run has made: the permission bits of the
+    // directory it mirrors, which it takes once the walk leaves it.
+    std::optional<FileMode> mode;
 };
 std::vector<MadeDirectory> made{{}};
 
@@ -49,6 +53,7 @@ void leaveDirectories(int depth) {
     while (static_cast<int>(made.size()) > depth) {
         settleOutputs();  // an output named in the background needs its directory
         dropSpareOutputs();
+        if (made.back().mode) settleDirectoryMode(mirror().current(), *made.back().mode);
         mirror().leave();
         made.pop_back();
     }
@@ -69,7 +74,9 @@ void mirrorDirectory(const WalkEntry& entry) {
         return;
     }
     const DirHandle parent = mirror().current();
-    const bool madeNow = parent != -1 && makeDirectoryAt(parent, entry.name);
+    FileMode mode = 0777;
+    fileModeAt(entry.dir, entry.name, mode);
+    const bool madeNow = parent != -1 && makeDirectoryAt(parent, entry.name, mode);
     if (made.back().made) made.back().names.insert(entry.name);
     // Entering keeps `parent` open.
     const bool entered = mirror().enter(entry.name);
@@ -80,14 +87,14 @@ void mirrorDirectory(const WalkEntry& entry) {
         printOut(there == EntryKind::Link ? "Refusing to write below %s: it is a symbolic link\n"
                                              : "Refusing to write below %s: it is not a directory\n",
                     rel.c_str());
-        std::fflush(stdout);
+        pio::flushStandardOutput();
         treeWalkSkipSubtree();
         return;
     }
     // A directory that cannot be made shows up when the outputs inside it
     // cannot be opened.
     if (madeNow && entered && fileIdAt(mirror().current(), ".", id)) created.push_back(id);
-    made.push_back({madeNow && entered && namesAreExact(), {}});
+    made.push_back({madeNow && entered && namesAreExact(), {}, madeNow && entered ? std::optional(mode) : std::nullopt});
 }
 
 }  // namespace
@@ -107,6 +114,11 @@ int cliRecurser(const WalkEntry& entry) {
     return r;
 }
 
+void leaveTree() {
+    leaveDirectories(1);
+    settleOutputs();
+}
+
 void reportUnlistedDirectory(const char* path, int error) {
     if (error == 0)
         printOut("Refusing to walk %s: it is the root directory\n", path);
@@ -114,5 +126,5 @@ void reportUnlistedDirectory(const char* path, int error) {
         printOut("Unable to finish directory %s: it was moved or replaced during the walk\n", path);
     else
         printOut("Unable to list directory %s: %s\n", path, std::strerror(error));
-    std::fflush(stdout);
+    pio::flushStandardOutput();
 }

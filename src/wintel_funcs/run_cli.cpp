@@ -144,7 +144,7 @@ int runCLI(int argc, char** argv) {
 
     if (rs.isRecursive) {
         const int walked = treeWalk(rs.inpath, cliRecurser, reportUnlistedDirectory);
-        settleOutputs();
+        leaveTree();
         return walked;
     }
 

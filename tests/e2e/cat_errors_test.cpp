@@ -133,13 +133,14 @@ TEST(CatErrors, OutputAppearsOnlyWhenComplete) {
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(ts::readFile(dir / "keep.wav"), "the earlier file");
     }
-    // One that succeeds replaces it, and a link at OUTPUT is replaced rather
-    // than written through.
-    auto r = cat::sh(catCmd() + " -o keep.wav in.sph && ln -s in.sph link.wav && " + catCmd() + " -f raw -o link.wav in.sph",
+    // One that succeeds replaces it; through a link at OUTPUT, the file the
+    // link names is the one replaced, and the link stays.
+    auto r = cat::sh(catCmd() + " -o keep.wav in.sph && ln -s notes.txt link.wav && " + catCmd() +
+                         " -f raw -o link.wav in.sph && test -L link.wav",
                      dir.path());
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(ts::readFile(dir / "keep.wav").size(), 44u + 32000u);
-    EXPECT_EQ(ts::readFile(dir / "link.wav").size(), 32000u);
+    EXPECT_EQ(ts::readFile(dir / "notes.txt").size(), 32000u);
     EXPECT_EQ(ts::readFile(dir / "in.sph"), fixture("real/lhotse-speech__lhotse/stereo.sph"));
     // Ended by a signal while its input is still coming (the samples that
     // came written already): no output, no temporary file, the status of

@@ -47,7 +47,8 @@ std::vector<std::string> listTree(const std::string& dir) {
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(dir, fs::directory_options::skip_permission_denied, ec);
          !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        std::string rel = fs::relative(it->path(), dir).string();
+        // Lexically: a link is listed under its own name, not its target's.
+        std::string rel = it->path().lexically_relative(fs::path(dir)).string();
         if (it->is_directory(ec) && !it->is_symlink(ec)) rel += "/";
         out.push_back(rel);
     }
