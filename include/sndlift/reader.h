@@ -66,7 +66,8 @@ enum class SampleFormat {
     Stored,   // as stored: mu-law/A-law codes as uint8_t, linear samples as
               // int8_t, int16_t or, for 3- and 4-byte samples, int32_t
               // (sign-extended, not shifted); a Shorten stream's linear
-              // samples as int16_t whatever width the header gives
+              // samples as int8_t where the header gives 1-byte samples,
+              // else as int16_t whatever width the header gives
     MuLaw,    // 8-bit mu-law codes as uint8_t: mu-law as stored, A-law
               // through the A-law-to-mu-law table, linear data encoded from
               // its Int16 value (what `sndlift -u` writes)
