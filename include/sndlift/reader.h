@@ -128,8 +128,11 @@ public:
     const Facts& facts() const;
     const std::string& name() const;
 
-    // Warnings the header gave rise to, each one line as the command prints
-    // it ("Warning: file size (N) contradicts header in NAME").
+    // Warnings the file gave rise to, each one line as the command prints
+    // it: the header's ("Warning: file size (N) contradicts header in
+    // NAME"), and once a Shorten stream has been decoded to its end, one
+    // when its count differs from the header's ("Warning: decoded sample
+    // count (N) contradicts header (M) in NAME"). Grows only by that one.
     const std::vector<std::string>& warnings() const;
 
     // Reads up to `frames` frames into `buffer` (room for frames x channels x

@@ -74,6 +74,7 @@ struct Reader::Impl {
         std::uint32_t groupLength = 0;
         std::uint32_t groupUsed = 0;  // positions of the current group delivered
         bool atEnd = false;
+        bool countChecked = false;  // the end was reached once: the count was held against the header's
         std::vector<shorten::Decoder::Checkpoint> checkpoints;
         std::int64_t spacing = kCheckpointFrames;
         std::size_t checkpointMemory = 0;
@@ -273,6 +274,9 @@ bool Reader::Impl::nextGroup(Shorten& s) {
     if (!s.decoder->nextGroup()) {
         s.atEnd = true;
         known = s.decoder->framesDecoded();
+        if (!s.countChecked && known != facts.headerSampleCount)
+            warnings.push_back(shortenCountWarning(known, facts.headerSampleCount, name));
+        s.countChecked = true;
         return false;
     }
     s.groupLength = s.decoder->groupLength();
