@@ -41,10 +41,24 @@
 
 namespace sndlift {
 
-// A failure: the text is one line naming the file, as the command prints it.
+// A failure: the text is one line, as the command prints it. It names the
+// file, except for the lines that are about a Shorten stream's content
+// (the decoder's, "Shorten stream holds N channels ...", "Unable to convert
+// Shorten sample type ..."), which the command prints as they are; a caller
+// that shows one puts the file's name before it. A failure of the operating
+// system (a file that cannot be opened or read) carries its errno.
 class Error : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit Error(const std::string& line, int systemError = 0, bool namesFile = true)
+        : std::runtime_error(line), systemError_(systemError), namesFile_(namesFile) {}
+    // The errno of the operating system's failure behind it; 0 when there is none.
+    int systemError() const noexcept { return systemError_; }
+    // False for the lines about a stream's content, which do not name the file.
+    bool namesFile() const noexcept { return namesFile_; }
+
+private:
+    int systemError_;
+    bool namesFile_;
 };
 
 // How the stored samples encode their values.
