@@ -224,8 +224,8 @@ long long expectedOutputFrames();
 // options given; checked before anything is renamed or written.
 int conversionRefused(const std::string& inname);
 
-// Shorten decoder.
-int shortenXtract();
+// Shorten decoder; `inname` names the input in its warning.
+int shortenXtract(const std::string& inname);
 
 // What ends the run on a condition no file can continue from (exhausted
 // memory, an output that cannot be created or written): `fatal` prints the

@@ -79,6 +79,12 @@ struct OutputPlan {
     int bitsPerSample() const { return 8 * sampleBytes; }
 };
 
+// Bytes of one sample written in the file's own coding (no -p or -u): 1
+// for mu-law and A-law codes, the header's width for stored linear
+// samples; a Shorten stream's linear samples in 8 bits where the header
+// gives 1-byte samples, else in 16 bits.
+int ownCodingBytes(const Facts& facts);
+
 // The plan for writing a file of these facts as requested. Never fails:
 // every coding can be written in every output coding.
 OutputPlan planOutput(const Facts& facts, const OutputRequest& request);

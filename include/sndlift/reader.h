@@ -41,10 +41,24 @@
 
 namespace sndlift {
 
-// A failure: the text is one line naming the file, as the command prints it.
+// A failure: the text is one line, as the command prints it. It names the
+// file, except for the lines that are about a Shorten stream's content
+// (the decoder's, "Shorten stream holds N channels ...", "Unable to convert
+// Shorten sample type ..."), which the command prints as they are; a caller
+// that shows one puts the file's name before it. A failure of the operating
+// system (a file that cannot be opened or read) carries its errno.
 class Error : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit Error(const std::string& line, int systemError = 0, bool namesFile = true)
+        : std::runtime_error(line), systemError_(systemError), namesFile_(namesFile) {}
+    // The errno of the operating system's failure behind it; 0 when there is none.
+    int systemError() const noexcept { return systemError_; }
+    // False for the lines about a stream's content, which do not name the file.
+    bool namesFile() const noexcept { return namesFile_; }
+
+private:
+    int systemError_;
+    bool namesFile_;
 };
 
 // How the stored samples encode their values.
@@ -66,7 +80,8 @@ enum class SampleFormat {
     Stored,   // as stored: mu-law/A-law codes as uint8_t, linear samples as
               // int8_t, int16_t or, for 3- and 4-byte samples, int32_t
               // (sign-extended, not shifted); a Shorten stream's linear
-              // samples as int16_t whatever width the header gives
+              // samples as int8_t where the header gives 1-byte samples,
+              // else as int16_t whatever width the header gives
     MuLaw,    // 8-bit mu-law codes as uint8_t: mu-law as stored, A-law
               // through the A-law-to-mu-law table, linear data encoded from
               // its Int16 value (what `sndlift -u` writes)
@@ -127,8 +142,11 @@ public:
     const Facts& facts() const;
     const std::string& name() const;
 
-    // Warnings the header gave rise to, each one line as the command prints
-    // it ("Warning: file size (N) contradicts header in NAME").
+    // Warnings the file gave rise to, each one line as the command prints
+    // it: the header's ("Warning: file size (N) contradicts header in
+    // NAME"), and once a Shorten stream has been decoded to its end, one
+    // when its count differs from the header's ("Warning: decoded sample
+    // count (N) contradicts header (M) in NAME"). Grows only by that one.
     const std::vector<std::string>& warnings() const;
 
     // Reads up to `frames` frames into `buffer` (room for frames x channels x

@@ -27,7 +27,14 @@ reduced to their top 16 bits), 'int32' left-justified (a 16-bit value v is
 v << 16).
 
 Bad input raises `sndlift.Error` (a RuntimeError) whose message is the one
-line the `sndlift` command prints for it. Decoding runs with the GIL
+line the `sndlift` command prints for it, naming the file ("x.sph: premature
+EOF on compressed stream" for a damaged Shorten stream); its `filename` is
+the file as given (a path, or a file object's name; None for a descriptor
+or a file object without a name). A file that the operating system cannot
+open or read raises the OSError subclass Python's own I/O raises
+(FileNotFoundError, PermissionError, IsADirectoryError, ...), with errno,
+strerror and filename, in a class that is a `sndlift.Error` as well
+(`sndlift.FileNotFoundError` and so on). Decoding runs with the GIL
 released: threads reading different files run in parallel.
 """
 
@@ -37,9 +44,15 @@ import stat as _stat
 
 import numpy as _np
 
-from ._sndlift import Error, _Reader
+from ._sndlift import Error, _OS_ERRORS, _Reader
 
 Error.__module__ = __name__  # shown as sndlift.Error in tracebacks
+# sndlift.FileNotFoundError, sndlift.PermissionError, ..., sndlift.OSError:
+# importable by these names, so that their instances can be pickled (to a
+# DataLoader's or a process pool's parent).
+for _cls in _OS_ERRORS:
+    globals()[_cls.__name__] = _cls
+del _cls
 
 __all__ = ['read', 'info', 'blocks', 'SphereFile', 'SphereInfo', 'Error', 'SEEK_SET', 'SEEK_CUR', 'SEEK_END']
 __version__ = '1.0.0'
@@ -68,28 +81,31 @@ def _dtype_name(dtype):
 def _open(file):
     """Opens `file` (path, descriptor or binary file object) as an engine reader."""
     if isinstance(file, (str, bytes)) or hasattr(file, '__fspath__'):
-        path = _os.fsencode(_os.fspath(file))
+        filename = _os.fspath(file)
+        path = _os.fsencode(filename)
         try:
             regular = _stat.S_ISREG(_os.stat(path).st_mode)
-        except OSError:
+        except _os.error:  # the built-in OSError (the name OSError is sndlift's class here)
             regular = False  # the engine reports why it cannot open it
-        return _Reader.from_path(path, regular)
+        return _Reader.from_path(path, regular, filename)
     if isinstance(file, int) and not isinstance(file, bool):
         try:
             _os.lseek(file, 0, _os.SEEK_CUR)
             seekable = True
-        except OSError:
+        except _os.error:
             seekable = False
         return _Reader.from_fd(file, ('<fd %d>' % file).encode(), seekable)
     if isinstance(file, _io.TextIOBase):
         raise TypeError('file must be opened in binary mode')
     if hasattr(file, 'readinto') or hasattr(file, 'read'):
-        name = getattr(file, 'name', None)
-        if isinstance(name, (str, bytes)) or hasattr(name, '__fspath__'):
-            name = _os.fsencode(_os.fspath(name))
+        filename = getattr(file, 'name', None)
+        if isinstance(filename, (str, bytes)) or hasattr(filename, '__fspath__'):
+            filename = _os.fspath(filename)
+            name = _os.fsencode(filename)
         else:
+            filename = None
             name = ('<%s>' % type(file).__name__).encode()
-        return _Reader.from_file(file, name)
+        return _Reader.from_file(file, name, filename)
     raise TypeError('file must be a path, a file descriptor or a binary file object, not %s'
                     % type(file).__name__)
 
@@ -115,7 +131,9 @@ class SphereInfo:
     header writes it: '01', '10', ...; '' when absent), compressed (True for
     Shorten data), header_frames (the header's sample_count), header (every
     header field, name -> value, integers and reals converted), warnings
-    (the header's warnings, one line each), and soundfile's format ('NIST'),
+    (one line each: the header's, and for a Shorten stream whose decoded
+    count differs from header_frames, "Warning: decoded sample count (N)
+    contradicts header (M) in NAME"), and soundfile's format ('NIST'),
     subtype ('PCM_16', 'ULAW', ...) and endian ('LITTLE', 'BIG' or 'FILE').
     """
 
@@ -129,7 +147,7 @@ class SphereInfo:
         self.compressed = reader.shorten
         self.header_frames = reader.header_frames
         self.header = {name: _header_value(kind, value) for name, kind, value in reader.fields}
-        self.warnings = reader.warnings
+        self._warnings = reader.warnings
         self.format = 'NIST'
         self.subtype = _SUBTYPES.get((self.coding, self.sample_width), 'PCM_%d' % (8 * self.sample_width))
         if self.sample_width == 1 or not self.byte_order:
@@ -140,6 +158,11 @@ class SphereInfo:
             self.endian = 'BIG'
         if frames is not None:
             self.frames = frames
+
+    @property
+    def warnings(self):
+        """The file's warnings, one line each (see the class)."""
+        return self._warnings
 
     @property
     def duration(self):
@@ -177,6 +200,12 @@ class SphereFile(SphereInfo):
         self._reader = _open(file)
         self._frames = None
         SphereInfo.__init__(self, self._reader)
+
+    @property
+    def warnings(self):
+        """The file's warnings so far: the header's, and the decoded count's once
+        a Shorten stream has been read (or counted) to its end."""
+        return self._reader.warnings
 
     @property
     def frames(self):

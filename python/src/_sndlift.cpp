@@ -25,6 +25,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "sndlift/reader.h"
 
@@ -43,6 +44,45 @@ py::str decodeText(const std::string& text) {
 }
 
 PyObject* gErrorType = nullptr;  // sndlift.Error, created at module import
+
+// Python's OSError subclasses (FileNotFoundError, PermissionError, ...) and
+// for each one made at import that derives from it and from sndlift.Error,
+// so that a failure of the operating system is caught by either.
+struct OsErrorClass {
+    PyObject* builtin;
+    PyObject* ours;
+};
+std::vector<OsErrorClass> gOsErrorClasses;
+PyObject* gOsErrorType = nullptr;  // the one for OSError itself: errnos of no subclass
+
+// The exception for an engine failure, raised with the GIL held. Its message
+// names the file: the engine's line, with "NAME: " before a line about a
+// stream's content. `filename` (the path or the file object's name as the
+// caller gave it, None when there is none) becomes its `.filename`. A
+// failure of the operating system is the matching OSError subclass, with
+// errno, strerror and filename as Python's own I/O gives them.
+[[noreturn]] void raiseEngineError(const sndlift::Error& e, const std::string& name, const py::object& filename) {
+    const std::string line = e.namesFile() ? e.what() : name + ": " + e.what();
+    if (const int code = e.systemError()) {
+        py::object strerror = py::module_::import("os").attr("strerror")(code);
+        // Python's OSError picks its subclass from the errno.
+        py::handle builtin = py::reinterpret_borrow<py::object>(PyExc_OSError)(code, strerror).get_type();
+        PyObject* type = gOsErrorType;
+        for (const auto& c : gOsErrorClasses)
+            if (c.builtin == builtin.ptr()) type = c.ours;
+        // Without a file name, the engine's line (which names the input) tells which one.
+        py::object error = filename.is_none()
+                               ? py::reinterpret_borrow<py::object>(type)(
+                                     code, py::str("{}: {}").format(strerror, decodeText(line)))
+                               : py::reinterpret_borrow<py::object>(type)(code, strerror, filename);
+        PyErr_SetObject(type, error.ptr());
+        throw py::error_already_set();
+    }
+    py::object error = py::reinterpret_borrow<py::object>(gErrorType)(decodeText(line));
+    error.attr("filename") = filename;
+    PyErr_SetObject(gErrorType, error.ptr());
+    throw py::error_already_set();
+}
 
 // The sample formats Python may ask for, named as NumPy names their dtypes.
 struct FormatInfo {
@@ -202,12 +242,15 @@ constexpr std::size_t kFirstGuessBytes = std::size_t{256} << 20;
 
 class PyReader {
 public:
-    static std::unique_ptr<PyReader> fromPath(const py::bytes& path, bool seekable) {
+    static std::unique_ptr<PyReader> fromPath(const py::bytes& path, bool seekable, const py::object& filename) {
         const std::string p = path;
         auto self = std::unique_ptr<PyReader>(new PyReader);
-        {
+        self->filename_ = filename;
+        try {
             py::gil_scoped_release nogil;
             self->reader_.emplace(sndlift::Reader::openPath(p));
+        } catch (const sndlift::Error& e) {
+            raiseEngineError(e, p, filename);
         }
         self->seekableInput_ = seekable;
         self->cacheFacts();
@@ -217,16 +260,19 @@ public:
     static std::unique_ptr<PyReader> fromFd(int fd, const py::bytes& name, bool seekable) {
         const std::string n = name;
         auto self = std::unique_ptr<PyReader>(new PyReader);
-        {
+        try {
             py::gil_scoped_release nogil;
             self->reader_.emplace(sndlift::Reader::openFd(fd, n));
+        } catch (const sndlift::Error& e) {
+            raiseEngineError(e, n, py::none());
         }
         self->seekableInput_ = seekable;
         self->cacheFacts();
         return self;
     }
 
-    static std::unique_ptr<PyReader> fromFile(const py::object& file, const py::bytes& name) {
+    static std::unique_ptr<PyReader> fromFile(const py::object& file, const py::bytes& name,
+                                              const py::object& filename) {
         const std::string n = name;
         auto st = makeFileState();
         st->readinto = py::getattr(file, "readinto", py::none());
@@ -253,13 +299,14 @@ public:
 
         auto self = std::unique_ptr<PyReader>(new PyReader);
         self->file_ = st;
+        self->filename_ = filename;
         self->seekableInput_ = seekable;
         try {
             py::gil_scoped_release nogil;
             self->reader_.emplace(sndlift::Reader::openSource(std::move(source), n));
-        } catch (const sndlift::Error&) {
+        } catch (const sndlift::Error& e) {
             self->raiseFileError();
-            throw;
+            raiseEngineError(e, n, filename);
         }
         self->raiseFileError();
         self->cacheFacts();
@@ -472,15 +519,20 @@ private:
     template <class Work>
     void engineCall(Work&& work) {
         if (!open_) throw py::value_error("I/O operation on closed file");
+        // A Shorten stream read to its end adds a warning: copied out under
+        // the lock, kept with the GIL held (readers of it take only the GIL).
+        std::vector<std::string> warnings;
         try {
             py::gil_scoped_release nogil;
             std::lock_guard lock(mutex_);
             if (!reader_) throw py::value_error("I/O operation on closed file");
             work(*reader_);
-        } catch (const sndlift::Error&) {
+            warnings = reader_->warnings();
+        } catch (const sndlift::Error& e) {
             raiseFileError();
-            throw;
+            raiseEngineError(e, name_, filename_);
         }
+        warnings_ = std::move(warnings);
         raiseFileError();
     }
 
@@ -501,6 +553,7 @@ private:
     std::mutex mutex_;
     std::optional<sndlift::Reader> reader_;
     std::shared_ptr<FileState> file_;  // the Python file object's callbacks' state, if any
+    py::object filename_ = py::none();  // what errors give as `.filename`
     bool seekableInput_ = false;
     bool open_ = false;
     sndlift::Facts facts_;
@@ -523,8 +576,33 @@ PYBIND11_MODULE(_sndlift, m) {
     m.doc() = "The engine behind the sndlift package (use the sndlift package, not this module).";
 
     static py::exception<sndlift::Error> error(m, "Error", PyExc_RuntimeError);
-    error.doc() = "A SPHERE file could not be read; the message is the converter's one line about it.";
+    error.doc() = "A SPHERE file could not be read; the message is the converter's one line about it,\n"
+                  "naming the file, and `filename` the file (None when it has no name).";
+    error.attr("filename") = py::none();
     gErrorType = error.ptr();
+    // One class for each of Python's OSError subclasses, and for OSError,
+    // that derives from it and from Error: OSError first, so that its
+    // errno, strerror and filename are the ones an instance has.
+    py::object builtins = py::module_::import("builtins");
+    py::object makeType = builtins.attr("type");
+    py::list osErrors;
+    for (const char* name :
+         {"FileNotFoundError", "PermissionError", "IsADirectoryError", "NotADirectoryError", "FileExistsError",
+          "InterruptedError", "BlockingIOError", "TimeoutError", "ConnectionError", "BrokenPipeError",
+          "ConnectionAbortedError", "ConnectionRefusedError", "ConnectionResetError", "ChildProcessError",
+          "ProcessLookupError", "OSError"}) {
+        py::object builtin = builtins.attr(name);
+        py::dict body;
+        body["__module__"] = "sndlift";
+        body["__doc__"] = std::string("A SPHERE file could not be opened or read: Python's ") + name +
+                          ", and a sndlift.Error.";
+        py::object ours = makeType(name, py::make_tuple(builtin, error), body);
+        // Kept for the life of the process, as the module's types are.
+        gOsErrorClasses.push_back({builtin.inc_ref().ptr(), ours.inc_ref().ptr()});
+        if (std::string(name) == "OSError") gOsErrorType = ours.ptr();
+        osErrors.append(ours);
+    }
+    m.attr("_OS_ERRORS") = py::tuple(osErrors);
     py::register_exception_translator([](std::exception_ptr p) {
         try {
             if (p) std::rethrow_exception(p);
@@ -534,13 +612,15 @@ PYBIND11_MODULE(_sndlift, m) {
     });
 
     py::class_<PyReader>(m, "_Reader", "An open SPHERE file (internal; see sndlift.SphereFile).")
-        .def_static("from_path", &PyReader::fromPath, py::arg("path"), py::arg("seekable"),
-                    "Opens the file at `path` (bytes); `seekable` tells whether it is a regular file.")
+        .def_static("from_path", &PyReader::fromPath, py::arg("path"), py::arg("seekable"), py::arg("filename"),
+                    "Opens the file at `path` (bytes); `seekable` tells whether it is a regular file;\n"
+                    "`filename` is its errors' `.filename`.")
         .def_static("from_fd", &PyReader::fromFd, py::arg("fd"), py::arg("name"), py::arg("seekable"),
                     "Reads from the open descriptor `fd`, which stays the caller's.")
-        .def_static("from_file", &PyReader::fromFile, py::arg("file"), py::arg("name"),
+        .def_static("from_file", &PyReader::fromFile, py::arg("file"), py::arg("name"), py::arg("filename"),
                     "Reads from a binary file object through its readinto()/read() and, when it is\n"
-                    "seekable, seek()/tell(); its position at the call is the file's first byte.")
+                    "seekable, seek()/tell(); its position at the call is the file's first byte.\n"
+                    "`filename` (its name, or None) is its errors' `.filename`.")
         .def("read", &PyReader::read, py::arg("frames"), py::arg("dtype"), py::arg("channel"),
              "Reads up to `frames` frames (all when negative) into a new (n, channels) array,\n"
              "or (n, 1) with one `channel` (-1: all).")

@@ -43,14 +43,21 @@ int convertOne(const sndcat::CatOptions& options) {
     request.range = options.range;
 
     sndcat::CatInput input(options.files.front(), sndcat::readsInputTwice(request));
-    if (!options.quiet) {
-        for (const auto& warning : input.reader().warnings()) std::fprintf(stderr, "sndlift-cat: %s\n", warning.c_str());
-    }
+    // The header's warnings come first; a Shorten stream's count is known
+    // once it has been decoded to its end.
+    std::size_t warned = 0;
+    const auto warn = [&] {
+        const auto& warnings = input.reader().warnings();
+        for (; warned < warnings.size(); ++warned)
+            if (!options.quiet) std::fprintf(stderr, "sndlift-cat: %s\n", warnings[warned].c_str());
+    };
+    warn();
     sndcat::CatOutput output(options.output, input);
     if (!toStdout && pio::isTerminal(output.fd()))
         return usageError(options.output + " is a terminal: binary data is not written to one");
     sndcat::convert(input, request, output);
     output.commit();
+    warn();
     return kOk;
 }
 

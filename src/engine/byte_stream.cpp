@@ -1,6 +1,7 @@
 #include "engine/byte_stream.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 namespace sndlift {
@@ -52,8 +53,10 @@ bool ByteStream::fill() {
         bufStart_ += static_cast<std::int64_t>(drop);
     }
     if (buf_.size() < bufLen_ + kChunk) buf_.resize(bufLen_ + kChunk);
+    errno = 0;
     const std::ptrdiff_t got = source_.read(buf_.data() + bufLen_, kChunk);
     if (got <= 0) {
+        if (got < 0 && !failed_) systemError_ = errno;
         atEnd_ = true;
         failed_ = failed_ || got < 0;
         return false;

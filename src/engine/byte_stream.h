@@ -28,6 +28,8 @@ public:
     // it are delivered).
     std::size_t read(void* dst, std::size_t n);
     bool failed() const { return failed_; }
+    // The errno the source's failed read left (0 when it set none).
+    int systemError() const { return systemError_; }
 
     std::int64_t position() const { return pos_; }
 
@@ -67,6 +69,7 @@ private:
     std::int64_t keepFrom_ = 0;
     bool atEnd_ = false;
     bool failed_ = false;
+    int systemError_ = 0;
 };
 
 }  // namespace sndlift

@@ -9,6 +9,14 @@
 
 namespace sndlift {
 
+int ownCodingBytes(const Facts& facts) {
+    if (facts.coding != Coding::Linear) return 1;
+    // A Shorten stream holds 8- or 16-bit values: 8 bits where the header
+    // gives 1-byte samples, as stored data of that width is written.
+    if (facts.shorten) return facts.sampleBytes == 1 ? 1 : 2;
+    return facts.sampleBytes;
+}
+
 OutputPlan planOutput(const Facts& facts, const OutputRequest& request) {
     OutputPlan plan;
     plan.fileChannels = facts.channels;
@@ -21,8 +29,7 @@ OutputPlan planOutput(const Facts& facts, const OutputRequest& request) {
     switch (request.coding) {
         case OutputCoding::Same:
             plan.readFormat = SampleFormat::Stored;
-            // A Shorten stream's linear samples are written in 16 bits.
-            plan.sampleBytes = companded ? 1 : facts.shorten ? 2 : facts.sampleBytes;
+            plan.sampleBytes = ownCodingBytes(facts);
             plan.companded = companded;
             plan.alawKept = facts.coding == Coding::ALaw;
             break;

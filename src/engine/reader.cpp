@@ -57,7 +57,7 @@ struct Reader::Impl {
     std::int64_t known = -1;   // the true frame count, once known
     // A failure met after frames of the same call were delivered; thrown by
     // the next call.
-    std::string pendingError;
+    std::optional<Error> pendingError;
 
     // Stored data.
     std::size_t frameBytes = 0;   // stored bytes of one frame
@@ -74,11 +74,12 @@ struct Reader::Impl {
         std::uint32_t groupLength = 0;
         std::uint32_t groupUsed = 0;  // positions of the current group delivered
         bool atEnd = false;
+        bool countChecked = false;  // the end was reached once: the count was held against the header's
         std::vector<shorten::Decoder::Checkpoint> checkpoints;
         std::int64_t spacing = kCheckpointFrames;
         std::size_t checkpointMemory = 0;
         bool holdCheckpointBytes = false;  // counting: keep the bytes of the latest checkpoint
-        std::string failure;  // the stream's header does not fit the file's: every call fails so
+        std::optional<Error> failure;  // the stream's header does not fit the file's: every call fails so
     };
     std::optional<Shorten> sh;
 
@@ -95,6 +96,8 @@ struct Reader::Impl {
     std::size_t readShorten(void* buffer, std::size_t frames, SampleFormat format);
     void seekShorten(std::int64_t frame);
     std::int64_t countShorten();
+
+    Error readFailure() const { return Error("Unable to read the samples of " + name, in.systemError()); }
 };
 
 void Reader::Impl::readHeader() {
@@ -103,6 +106,7 @@ void Reader::Impl::readHeader() {
     in.retain(true);
     std::string bytes(kHeaderProbeBytes, '\0');
     bytes.resize(in.read(bytes.data(), bytes.size()));
+    if (in.failed()) throw Error("Unable to read input file " + name, in.systemError());
     const std::optional<std::int64_t> length = parseHeaderLength(bytes);
     if (!length) throw Error(name + " is not a NIST SPHERE file");
     const std::int64_t hdrlen = *length;
@@ -123,6 +127,7 @@ void Reader::Impl::readHeader() {
             throw Error(headerMemoryMessage(hdrlen, name));
         }
     }
+    if (in.failed()) throw Error("Unable to read input file " + name, in.systemError());
     HeaderResult header = parseSphereHeader(bytes, in.size(), name);
     if (header.status == HeaderStatus::NotSphere) throw Error(name + " is not a NIST SPHERE file");
     if (header.status == HeaderStatus::Unusable)
@@ -161,9 +166,9 @@ std::size_t Reader::Impl::readStored(void* buffer, std::size_t frames, SampleFor
             // The end of the data; a frame it cuts short is no frame.
             known = next + static_cast<std::int64_t>(done);
             if (in.failed()) {
-                const std::string line = "Unable to read the samples of " + name;
-                if (done == 0) throw Error(line);
-                pendingError = line;
+                const Error failure = readFailure();
+                if (done == 0) throw failure;
+                pendingError = failure;
             }
             break;
         }
@@ -224,18 +229,18 @@ Reader::Impl::Shorten& Reader::Impl::startShorten(std::optional<SampleFormat> fo
                 char line[120];
                 std::snprintf(line, sizeof line, "Shorten stream holds %u channels where the header gives %d",
                               h.channelCount, facts.channels);
-                throw Error(line);
+                throw Error(line, 0, false);
             }
         } catch (const Error& e) {
-            sh->failure = e.what();
+            sh->failure = in.failed() ? readFailure() : e;
         }
     }
     Shorten& s = *sh;
-    if (!s.failure.empty()) throw Error(s.failure);
+    if (s.failure) throw *s.failure;
     // A type beyond the known ones is reported with the skip bytes.
     const unsigned type = s.decoder->header().sampleType;
     if (format && type <= 8 && shortenMapping(type, facts, *format) == ShortenMapping::None)
-        throw Error(shortenRefusal(type, facts, *format));
+        throw Error(shortenRefusal(type, facts, *format), 0, false);
     if (s.checkpoints.empty()) {
         s.decoder->readSkipBytes();
         s.checkpoints.push_back(s.decoder->checkpoint());
@@ -273,6 +278,9 @@ bool Reader::Impl::nextGroup(Shorten& s) {
     if (!s.decoder->nextGroup()) {
         s.atEnd = true;
         known = s.decoder->framesDecoded();
+        if (!s.countChecked && known != facts.headerSampleCount)
+            warnings.push_back(shortenCountWarning(known, facts.headerSampleCount, name));
+        s.countChecked = true;
         return false;
     }
     s.groupLength = s.decoder->groupLength();
@@ -297,7 +305,7 @@ std::size_t Reader::Impl::readShorten(void* buffer, std::size_t frames, SampleFo
     Shorten& s = startShorten(format);
     const unsigned type = s.decoder->header().sampleType;
     const ShortenMapping mapping = shortenMapping(type, facts, format);
-    if (mapping == ShortenMapping::None) throw Error(shortenRefusal(type, facts, format));
+    if (mapping == ShortenMapping::None) throw Error(shortenRefusal(type, facts, format), 0, false);
     const std::size_t outFrame = static_cast<std::size_t>(facts.channels) * bytesPerSample(format, facts);
     auto* out = static_cast<unsigned char*>(buffer);
     std::size_t done = 0;
@@ -310,8 +318,10 @@ std::size_t Reader::Impl::readShorten(void* buffer, std::size_t frames, SampleFo
             done += k;
         }
     } catch (const Error& e) {
-        if (done == 0) throw;
-        pendingError = e.what();
+        // A stream cut short by a failed read is that failure, not damage.
+        const Error failure = in.failed() ? readFailure() : e;
+        if (done == 0) throw failure;
+        pendingError = failure;
     }
     next = s.groupStart + s.groupUsed;
     return done;
@@ -377,17 +387,17 @@ std::int64_t Reader::tell() const { return impl_->next; }
 
 std::size_t Reader::read(void* buffer, std::size_t frames, SampleFormat format) {
     Impl& r = *impl_;
-    if (!r.pendingError.empty()) {
-        const std::string line = r.pendingError;
-        r.pendingError.clear();
-        throw Error(line);
+    if (r.pendingError) {
+        const Error failure = *r.pendingError;
+        r.pendingError.reset();
+        throw failure;
     }
     return r.facts.shorten ? r.readShorten(buffer, frames, format) : r.readStored(buffer, frames, format);
 }
 
 void Reader::seek(std::int64_t frame) {
     Impl& r = *impl_;
-    r.pendingError.clear();
+    r.pendingError.reset();
     if (r.facts.shorten)
         r.seekShorten(frame);
     else

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/kernels.h"
+#include "sndlift/output.h"
 #include "ulaw_tables/pcm2ulaw.h"
 #include "ulaw_tables.h"
 
@@ -30,7 +31,12 @@ enum : unsigned {
 int outputBytes(const Facts& facts, SampleFormat format) {
     if (format == SampleFormat::MuLaw) return 1;
     if (format != SampleFormat::Stored) return 2;
-    return facts.coding != Coding::Linear ? 1 : facts.shorten ? 2 : facts.sampleBytes;
+    return ownCodingBytes(facts);
+}
+
+// 8-bit linear samples written in the file's own coding.
+bool linear8Output(const Facts& facts, SampleFormat format) {
+    return facts.coding == Coding::Linear && format == SampleFormat::Stored && outputBytes(facts, format) == 1;
 }
 
 // An A-law file written in its own coding.
@@ -55,6 +61,7 @@ inline int mapValue(std::int32_t v) {
     else if constexpr (M == S::UlawFromS8) return pcm2ulaw(scaledS8(v));
     else if constexpr (M == S::UlawFromU8) return pcm2ulaw(scaledU8(v));
     else if constexpr (M == S::AlawToUlaw) return alaw2ulaw[low8(v)];
+    else if constexpr (M == S::S8FromU8) return low8(v) ^ 0x80;
     else if constexpr (M == S::Low16) return static_cast<std::int16_t>(v & 0xFFFF);
     else if constexpr (M == S::PcmFromUlaw) return ulaw2pcm[low8(v)];
     else if constexpr (M == S::PcmFromLin8) return ulaw2pcm[static_cast<std::size_t>(pcm2ulaw(lin8(v)))];
@@ -131,6 +138,13 @@ ShortenMapping shortenMapping(unsigned type, const Facts& facts, SampleFormat fo
     const bool alaw = facts.coding == Coding::ALaw;
     const bool alawOut = alawOutput(facts, format);
     using M = ShortenMapping;
+    if (linear8Output(facts, format)) {
+        // Signed 8-bit values, as a 1-byte file stores them; no other
+        // stream's values fit in them.
+        if (type == kS8) return M::Code8;
+        if (type == kU8) return M::S8FromU8;
+        return M::None;
+    }
     if (bytes == 1) {
         switch (type) {
             case kUlawRank:
@@ -172,6 +186,8 @@ std::string shortenRefusal(unsigned type, const Facts& facts, SampleFormat forma
     char line[160];
     if (bytes == 2)
         std::snprintf(line, sizeof line, "Unable to convert Shorten sample type %u to 16-bit linear", type);
+    else if (linear8Output(facts, format))
+        std::snprintf(line, sizeof line, "Unable to convert Shorten sample type %u to 8-bit linear", type);
     else if (bytes == 1)
         std::snprintf(line, sizeof line, "Unable to convert Shorten sample type %u to 8-bit %s", type,
                       alawOutput(facts, format) ? "A-law" : "mu-law");
@@ -190,6 +206,7 @@ void shortenToFormat(ShortenMapping m, const std::int32_t* const* ch, int chans,
         case S::UlawFromS8: toFormat<S::UlawFromS8>(ch, chans, first, count, format, out); return;
         case S::UlawFromU8: toFormat<S::UlawFromU8>(ch, chans, first, count, format, out); return;
         case S::AlawToUlaw: toFormat<S::AlawToUlaw>(ch, chans, first, count, format, out); return;
+        case S::S8FromU8: toFormat<S::S8FromU8>(ch, chans, first, count, format, out); return;
         case S::Low16: toFormat<S::Low16>(ch, chans, first, count, format, out); return;
         case S::PcmFromUlaw: toFormat<S::PcmFromUlaw>(ch, chans, first, count, format, out); return;
         case S::PcmFromLin8: toFormat<S::PcmFromLin8>(ch, chans, first, count, format, out); return;

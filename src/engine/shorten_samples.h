@@ -6,7 +6,8 @@
 // eighth of the 16-bit scale) and how it is written depends on the file's
 // header as well: the bytes of an 8-bit file's 8-bit stream go out as its
 // codes, an A-law file's 8-bit values are A-law codes, and a linear file's
-// samples are written in 16 bits whatever width its header gives (a stream
+// samples are written in 8 bits where its header gives 1-byte samples (only
+// an 8-bit stream fits them) and in 16 bits for any other width (a stream
 // holds 8- or 16-bit values). Three targets cover
 // every format: the file's own coding (Stored), 8-bit mu-law (MuLaw) and
 // 16-bit linear (Int16, from which Int32 and the floats follow).
@@ -28,6 +29,7 @@ enum class ShortenMapping {
     UlawFromS8,     // a signed 8-bit sample, scaled to 16 bits, encoded to mu-law
     UlawFromU8,     // an unsigned 8-bit sample, likewise
     AlawToUlaw,     // an A-law code carried as an 8-bit sample, as mu-law
+    S8FromU8,       // an unsigned 8-bit sample (offset 128) as a signed one
     Low16,          // the low 16 bits as they are
     PcmFromUlaw,    // a mu-law code expanded to 16 bits
     PcmFromLin8,    // type 7: the mu-law code the value stands for, expanded

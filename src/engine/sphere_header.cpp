@@ -195,6 +195,11 @@ std::string headerMemoryMessage(std::int64_t headerBytes, const std::string& nam
                       name.c_str());
 }
 
+std::string shortenCountWarning(std::int64_t decoded, std::int64_t headerCount, const std::string& name) {
+    return formatLine("Warning: decoded sample count (%lld) contradicts header (%lld) in %s",
+                      static_cast<long long>(decoded), static_cast<long long>(headerCount), name.c_str());
+}
+
 HeaderResult parseSphereHeader(std::string_view bytes, std::int64_t fileSize, const std::string& name) {
     HeaderResult result;
     const std::optional<std::int64_t> length = parseHeaderLength(bytes);

@@ -56,4 +56,8 @@ HeaderResult parseSphereHeader(std::string_view bytes, std::int64_t fileSize, co
 std::string headerReadFailedMessage(std::int64_t headerBytes, const std::string& name);
 std::string headerMemoryMessage(std::int64_t headerBytes, const std::string& name);
 
+// The warning for a Shorten stream that decodes, to its end, to another
+// number of samples per channel than the header's sample_count.
+std::string shortenCountWarning(std::int64_t decoded, std::int64_t headerCount, const std::string& name);
+
 }  // namespace sndlift

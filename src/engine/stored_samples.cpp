@@ -18,9 +18,8 @@ std::size_t bytesPerSample(SampleFormat format, const Facts& facts) {
         case SampleFormat::Float64: return 8;
         case SampleFormat::MuLaw: return 1;
         case SampleFormat::Stored:
-            if (facts.coding != Coding::Linear) return 1;
-            if (facts.shorten) return 2;  // a stream's linear samples are written in 16 bits
-            return facts.sampleBytes <= 2 ? static_cast<std::size_t>(facts.sampleBytes) : 4;
+            // 3-byte samples are delivered in 32 bits.
+            return ownCodingBytes(facts) <= 2 ? static_cast<std::size_t>(ownCodingBytes(facts)) : 4;
     }
     return 0;
 }
@@ -40,10 +39,12 @@ StoredLayout storedLayout(const Facts& facts, const std::string& name) {
         if (d < 0 || d >= w || (seen & (1u << d))) named = false;
         else seen |= 1u << d;
     }
+    // Two characters name a direction for wider samples as well: "10" most
+    // significant byte first, "01" least significant first.
+    const bool mostFirst = w == 2 ? order != "01" : !named && order == "10";
     for (int i = 0; i < w; ++i) {
-        int significance = i;  // least significant first
-        if (w == 2) significance = order == "01" ? i : 1 - i;
-        else if (named) significance = order[static_cast<std::size_t>(i)] - '0';
+        int significance = mostFirst ? w - 1 - i : i;  // else least significant first
+        if (named && w > 2) significance = order[static_cast<std::size_t>(i)] - '0';
         layout.shift[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(8 * significance);
     }
     layout.littleEndian = layout.bigEndian = true;

@@ -6,8 +6,11 @@
 // position holds ("01": the least significant byte first, "10": the most
 // significant first, "3210", "0123", ...). For 2-byte samples only "01" is
 // least significant first, any other text (as the converter has always
-// read it) most significant first; wider samples whose text names no order
-// of their bytes are least significant first.
+// read it) most significant first. Wider samples take a text that names
+// every byte as it says; a two-character text gives the direction ("10"
+// most significant first, as other writers mark big-endian 24- and 32-bit
+// data, "01" least significant first); any other text is least
+// significant first.
 #pragma once
 
 #include <array>

@@ -72,9 +72,10 @@ int readSphHeader(const std::string& path) {
     rs.samprate = static_cast<int>(facts.sampleRate);
     rs.doshorten = facts.shorten ? 1 : 0;
     rs.dataBytes = size >= 0 ? size - facts.headerBytes : -1;
-    // A Shorten stream's own type tells its samples; the header only tells
-    // companded codes from linear ones, which it decodes to 16 bits.
-    rs.samptype = rs.doshorten ? (linear ? 2 : 1) : facts.sampleBytes;
+    // A Shorten stream's own type tells its samples; the header tells
+    // companded codes from linear ones, which it decodes to 16 bits, or to
+    // 8 bits in a file of 1-byte samples (as such stored data is written).
+    rs.samptype = rs.doshorten ? (linear && facts.sampleBytes != 1 ? 2 : 1) : facts.sampleBytes;
     rs.isAlaw = facts.coding == sndlift::Coding::ALaw ? 1 : 0;
     rs.isLinear8 = linear && rs.samptype == 1 ? 1 : 0;
     if (!facts.byteOrder.empty())

@@ -54,12 +54,13 @@ Source fdSource(int fd) {
 
 Source pathSource(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw Error("Unable to open input file " + path, errno);
     struct stat st;
-    if (fd >= 0 && (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode))) {
+    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        const int error = S_ISDIR(st.st_mode) ? EISDIR : errno;
         ::close(fd);  // a directory opens, but holds no bytes to read
-        throw Error("Unable to open input file " + path);
+        throw Error("Unable to open input file " + path, error);
     }
-    if (fd < 0) throw Error("Unable to open input file " + path);
     auto owned = std::make_shared<OwnedFd>(fd);
     Source source = fdSource(fd);
     auto read = source.read;

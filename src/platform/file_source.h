@@ -15,7 +15,7 @@ Source fdSource(int fd);
 
 // A source over the file at `path`, opened for reading (binary) and closed
 // with the last copy of the source; Error "Unable to open input file PATH"
-// when it cannot be opened or is a directory.
+// with the errno when it cannot be opened or is a directory (EISDIR).
 Source pathSource(const std::string& path);
 
 }  // namespace sndlift::platform

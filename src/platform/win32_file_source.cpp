@@ -56,15 +56,17 @@ Source fdSource(int fd) {
 Source pathSource(const std::string& path) {
     const std::wstring wide = win32::longPath(path);
     const DWORD attrs = wide.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(wide.c_str());
-    if (attrs == INVALID_FILE_ATTRIBUTES || (attrs & FILE_ATTRIBUTE_DIRECTORY))
-        throw Error("Unable to open input file " + path);
+    if (attrs == INVALID_FILE_ATTRIBUTES)
+        throw Error("Unable to open input file " + path, wide.empty() ? ENOENT : win32::lastErrno());
+    if (attrs & FILE_ATTRIBUTE_DIRECTORY) throw Error("Unable to open input file " + path, EISDIR);
     const HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) throw Error("Unable to open input file " + path);
+    if (h == INVALID_HANDLE_VALUE) throw Error("Unable to open input file " + path, win32::lastErrno());
     const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDONLY | _O_BINARY);
     if (fd < 0) {
+        const int error = errno;
         CloseHandle(h);
-        throw Error("Unable to open input file " + path);
+        throw Error("Unable to open input file " + path, error);
     }
     auto owned = std::make_shared<OwnedFd>(fd);
     Source source = fdSource(fd);

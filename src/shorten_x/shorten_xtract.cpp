@@ -1,11 +1,14 @@
 // shortenXtract: the Shorten stream of the input (readInput) decoded into
 // rs.fpout, the stream's skip bytes first, then every group in the output
 // layout. A damaged stream ends this file's conversion with one line and
-// the result 1; what was written before the damage stays in the output.
+// the result 1; what was written before the damage stays in the output. A
+// whole stream of another length than the header's sample count gets a
+// warning line.
 #include <cstdio>
 #include <new>
 
 #include "engine/shorten/decoder.h"
+#include "engine/sphere_header.h"
 #include "shorten_x/shorten.h"
 #include "sndlift/background_writer.h"
 #include "sndlift.h"
@@ -39,7 +42,7 @@ void writeSkipBytes(Room& room, const uint8_t* bytes, std::size_t count) {
 
 }  // namespace
 
-int shortenXtract() {
+int shortenXtract(const std::string& inname) {
     using namespace sndlift::shorten;
     Decoder decoder([](void* buffer, std::size_t bytes) -> std::ptrdiff_t {
         return static_cast<std::ptrdiff_t>(readInput(buffer, bytes));
@@ -69,6 +72,9 @@ int shortenXtract() {
             room.left -= frames * frameBytes;
         }
         writer.finish();
+        // The whole stream: its count is held against the header's.
+        if (decoder.framesDecoded() != rs.sampcount)
+            printOut("%s\n", sndlift::shortenCountWarning(decoder.framesDecoded(), rs.sampcount, inname).c_str());
         return 0;
     } catch (const StreamError& e) {
         writer.finish();

@@ -204,7 +204,7 @@ int ConvertFile(const std::string& inname, const std::string& outname) {
     const bool riff = rs.outtype == "RIFF";
     rs.dataLimit = LLONG_MAX;
     const int headerLen = riff ? writeRIFFHeader() : 0;
-    const int result = rs.doshorten ? shortenXtract() : copySamples(outname);
+    const int result = rs.doshorten ? shortenXtract(inname) : copySamples(outname);
 
     // Buffered samples that cannot be written are a failed write as well.
     if (std::fflush(rs.fpout) != 0) {

@@ -85,6 +85,9 @@ TEST(CatInfo, EveryFixtureAgainstItsManifest) {
         }
         if (f.reader == "size-warning")
             EXPECT_EQ(row[11], "Warning: file size (" + std::to_string(file.size()) + ") contradicts header in " + f.path);
+        else if (f.shorten && row[9] != row[8])  // both counts are checked against the fixture
+            EXPECT_EQ(row[11], "Warning: decoded sample count (" + row[9] + ") contradicts header (" + row[8] +
+                                   ") in " + f.path);
         else
             EXPECT_EQ(row[11], "ok");
         if (convertible.count(f.name)) {

@@ -51,6 +51,7 @@ Engine throughEngine(const std::string& path, const sndlift::OutputRequest& requ
             const std::size_t k = sndlift::encodeFrames(plan, in.data(), n, out.data());
             e.bytes.append(reinterpret_cast<const char*>(out.data()), k);
         }
+        e.lines = r.warnings();  // with the count's, once a stream has been read to its end
     } catch (const sndlift::Error& err) {
         e.lines.push_back(err.what());
         e.failed = true;

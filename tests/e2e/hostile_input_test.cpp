@@ -316,8 +316,9 @@ void diffBlock(Bits& b, const std::vector<int>& r, unsigned width = 4) {
     for (int v : r) b.var(width, v);
 }
 
-std::string shortenFile(const std::string& body, int channels = 1, int version = 2) {
-    return ts::sphereFile({"channel_count -i " + std::to_string(channels), "sample_count -i 4", "sample_rate -i 8000",
+std::string shortenFile(const std::string& body, int channels = 1, int version = 2, int samples = 4) {
+    return ts::sphereFile({"channel_count -i " + std::to_string(channels), "sample_count -i " + std::to_string(samples),
+                           "sample_rate -i 8000",
                            "sample_n_bytes -i 2", "sample_byte_format -s2 01",
                            "sample_coding -s26 pcm,embedded-shorten-v2.00"},
                           std::string("ajkg") + static_cast<char>(version) + body);
@@ -370,7 +371,8 @@ TEST(HostileShorten, HeaderFieldsAtTheirExtremes) {
          "Shorten stream holds 2 channels where the header gives 1\n", ""},
         {"block length 2^32-1", stream(with([](StreamHeader& h) { h.blockLength = 0xFFFFFFFFu; }), false),
          outOfRange + "1 channels, block length 4294967295, LPC order 0, 0 means\n", ""},
-        {"block length 0, no means", stream(with([](StreamHeader& h) { h.blockLength = 0; })), "", ""},
+        {"block length 0, no means", stream(with([](StreamHeader& h) { h.blockLength = 0; })),
+         "Warning: decoded sample count (0) contradicts header (4) in x.sph\n", ""},
         {"block length 0 with means", stream(with([](StreamHeader& h) {
              h.blockLength = 0;
              h.meanCount = 4;
@@ -410,8 +412,8 @@ TEST(HostileShorten, CommandsOutsideTheirLimits) {
              b.uvar(2, 3);
          }),
          "Shorten LPC order 3 is above the stream's largest order 2\n", block1},
-        {"bit shift 31", stream(plain, [](Bits& b) { b.uvar(2, 6), b.uvar(2, 31), b.uvar(2, 8); }), "",
-         block1 + ts::le16({0, 0, 0, 0})},
+        {"bit shift 31", stream(plain, [](Bits& b) { b.uvar(2, 6), b.uvar(2, 31), b.uvar(2, 8); }),
+         "Warning: decoded sample count (8) contradicts header (4) in x.sph\n", block1 + ts::le16({0, 0, 0, 0})},
         {"bit shift 32", stream(plain, [](Bits& b) { b.uvar(2, 6), b.uvar(2, 32); }),
          "Shorten bit shift 32 is out of range for sample type 3\n", block1},
         // The largest shift of the rank table: ranks -1 to -4 of row 12 are the
@@ -453,7 +455,7 @@ TEST(HostileShorten, CommandsOutsideTheirLimits) {
                     b.uvar(2, 1), b.uvar(3, 40);
                     for (int v : {1, -1, 0x12345, 2}) b.var(40, v);
                 }),
-         "", block1 + ts::le16({5, 4, 0x12349 & 0xFFFF, 0x1234B & 0xFFFF})},
+         "Warning: decoded sample count (8) contradicts header (4) in x.sph\n", block1 + ts::le16({5, 4, 0x12349 & 0xFFFF, 0x1234B & 0xFFFF})},
         // The first residual runs into the end of the input: decoding stops
         // there, and the block it cut short is not written.
         {"residual width 2^20", stream(plain, [](Bits& b) { b.uvar(2, 1), b.uvar(3, 1u << 20); }), kEof, block1},
@@ -498,7 +500,7 @@ TEST(HostileShorten, StreamCutAtEveryByte) {
     for (int v : {1, 2, 3, 4}) b.var(2, v);
     b.uvar(2, 8), b.uvar(2, 8);
     b.uvar(2, 4);
-    const std::string whole = shortenFile(b.words(), 2);
+    const std::string whole = shortenFile(b.words(), 2, 2, 12);
 
     ts::TempDir dir;
     ts::writeFile(dir / "x.sph", whole);

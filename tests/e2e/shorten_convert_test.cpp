@@ -72,10 +72,14 @@ std::vector<ManifestRow> shortenFixtures() {
     return rows;
 }
 
-std::string printedLines(const std::string& manifestMessages) {
+// The manifest's lines for a stream, FILE standing for the path converted.
+std::string printedLines(const std::string& manifestMessages, const std::string& path) {
     std::string out;
     std::stringstream ss(manifestMessages);
-    for (std::string m; std::getline(ss, m, '|');) out += m + "\n";
+    for (std::string m; std::getline(ss, m, '|');) {
+        if (m.size() >= 4 && m.compare(m.size() - 4, 4, "FILE") == 0) m.replace(m.size() - 4, 4, path);
+        out += m + "\n";
+    }
     return out;
 }
 
@@ -94,7 +98,7 @@ TEST(ShortenFixtures, EveryStreamDecodesToItsExpectedData) {
         ts::TempDir out;
         const auto run = ts::runSndlift({ts::fixturesDir() + "/" + file}, out.path());
         EXPECT_EQ(run.status, 0);
-        EXPECT_EQ(run.out, printedLines(r.f.at("decoder_messages")));
+        EXPECT_EQ(run.out, printedLines(r.f.at("decoder_messages"), ts::fixturesDir() + "/" + file));
         const std::string expected = ts::readFile(ts::fixturesDir() + "/" + r.f.at("expected_data"));
         EXPECT_TRUE(wavData(onlyFile(out)) == expected);
     }

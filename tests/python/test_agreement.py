@@ -105,7 +105,10 @@ def test_a_file_the_command_fails_on_raises_its_line(command, row, monkeypatch):
     monkeypatch.chdir(work)
     with pytest.raises(sndlift.Error) as caught:
         sndlift.read('in.sph')
-    assert str(caught.value) == lines[-1]
+    # The command's line, named where the command does not name the file
+    # (a damaged stream's decoder line).
+    assert str(caught.value) == (lines[-1] if 'in.sph' in lines[-1] else 'in.sph: ' + lines[-1])
+    assert caught.value.filename == 'in.sph'
     assert isinstance(caught.value, RuntimeError)
 
 
@@ -125,8 +128,12 @@ def test_a_damaged_stream_delivers_what_the_command_wrote_before_the_failure(com
 def test_warnings_are_the_commands_lines(command, row, monkeypatch):
     _, lines = command.raw16(row['file'])
     monkeypatch.chdir(command.copy(row['file']))
+    warnings = [line for line in lines if line.startswith('Warning:')]
     with sndlift.SphereFile('in.sph') as f:
-        assert list(f.warnings) == [line for line in lines if line.startswith('Warning:')]
+        # The header's at once; a Shorten stream's count once it has been read.
+        assert list(f.warnings) == [w for w in warnings if not w.startswith('Warning: decoded sample count')]
+        f.read()
+        assert list(f.warnings) == warnings
 
 
 @pytest.fixture(scope='module')

@@ -386,7 +386,8 @@ Made makeAll() {
                                       "87.002.870319-0064.7.3", "4m0c0106", 131038, -549, 1313, 8018, "17:21:06.00");
         const BrokenStream s = brokenStream(madeSignal(131038, 21, -549, 1313), 163, Breakdown::EndCommand,
                                             106056 - 1024, 21);
-        m.sphere("made/wsj_like/test.WV1", fields, {24, false}, s.data, s.expected, "shorten", "ok", "0", "",
+        m.sphere("made/wsj_like/test.WV1", fields, {24, false}, s.data, s.expected, "shorten", "ok", "0",
+                 "Warning: decoded sample count (42240) contradicts header (131038) in FILE",
                  s.breakFrame);
     }
     {

@@ -155,9 +155,15 @@ TEST_F(CopySamples, WideSamplesMoveWhole) {
     const Transfer first = run({2, 3, frames, "01", 0}, data);
     EXPECT_EQ(first.result, 0) << "every frame was counted";
     EXPECT_TRUE(first.out == left);
-    const Transfer second = run({2, 3, frames, "10", 1}, data);
+    const Transfer second = run({2, 3, frames, "012", 1}, data);
     EXPECT_EQ(second.result, 0);
-    EXPECT_TRUE(second.out == right) << "no byte exchange for samples wider than 16 bits";
+    EXPECT_TRUE(second.out == right);
+    // Most significant byte first: every 3-byte sample turned round whole.
+    std::string reversed = right;
+    for (size_t i = 0; i + 2 < reversed.size(); i += 3) std::swap(reversed[i], reversed[i + 2]);
+    const Transfer third = run({2, 3, frames, "10", 1}, data);
+    EXPECT_EQ(third.result, 0);
+    EXPECT_TRUE(third.out == reversed);
 }
 
 TEST_F(CopySamples, FrameCountDecidesTheResult) {

@@ -427,7 +427,8 @@ TEST(EngineReader, ShortenEveryTypeReadsAsTheCommandWrites) {
     };
     // 8-bit streams in a mu-law file keep their bytes as codes; 16-bit streams
     // in a 16-bit file; mu-law streams in a mu-law file.
-    // 8-bit streams in an 8-bit linear file are written in 16 bits.
+    // 8-bit streams in an 8-bit linear file are written as signed 8-bit
+    // samples, as such a file's stored samples are.
     const Case cases[] = {{0, "ulaw", 1}, {1, "ulaw", 1}, {2, "ulaw", 1}, {3, "pcm", 2}, {4, "pcm", 2},
                           {5, "pcm", 2},  {6, "pcm", 2},  {7, "ulaw", 1}, {8, "ulaw", 1}, {1, "pcm", 1},
                           {2, "pcm", 1}};
@@ -440,11 +441,14 @@ TEST(EngineReader, ShortenEveryTypeReadsAsTheCommandWrites) {
             const bool linear8 = c.bytes == 1 && std::string(c.coding) == "pcm";
             std::vector<int> expect = naturalValues(c.type, f);
             if (linear8)
-                for (int& v : expect) v = c.type == 1 ? static_cast<int8_t>(v) * 256 : (v - 128) * 256;
+                for (int& v : expect) v = c.type == 1 ? static_cast<int8_t>(v) : v - 128;
             ASSERT_FALSE(expect.empty());
             std::vector<int> got;
-            if (c.bytes == 2 || linear8) {
+            if (c.bytes == 2) {
                 const auto s = readAll<std::int16_t>(r, SampleFormat::Stored, 100);
+                got.assign(s.begin(), s.end());
+            } else if (linear8) {
+                const auto s = readAll<std::int8_t>(r, SampleFormat::Stored, 100);
                 got.assign(s.begin(), s.end());
             } else {
                 const auto s = readAll<std::uint8_t>(r, SampleFormat::Stored, 100);
@@ -461,6 +465,7 @@ TEST(EngineReader, ShortenEveryTypeReadsAsTheCommandWrites) {
                 if (c.type == 0 || c.type == 7 || c.type == 8) want = ulaw2pcm[static_cast<std::size_t>(expect[i])];
                 if (c.type == 1 && !linear8) want = static_cast<int8_t>(expect[i]) * 256;
                 if (c.type == 2 && !linear8) want = (expect[i] - 128) * 256;
+                if (linear8) want = expect[i] * 256;
                 ASSERT_EQ(i16[i], want) << i;
             }
         }

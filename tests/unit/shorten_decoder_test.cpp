@@ -64,7 +64,7 @@ Decoded decode(const std::string& stream, const Target& t = {}, long long dataLi
     ts::openStreams(stream);
     Decoded d;
     ::testing::internal::CaptureStdout();
-    d.result = shortenXtract();
+    d.result = shortenXtract("in.sph");
     std::fflush(stdout);
     d.printed = ::testing::internal::GetCapturedStdout();
     d.inputAt = std::ftell(rs.fpin);
@@ -121,7 +121,9 @@ TEST(ShortenDecoder, WorkedExamplesInBothVersions) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const Decoded d = decode(c.stream);
+        Target t;
+        t.sampcount = static_cast<int>(c.samples.size());  // the header's count: the stream's
+        const Decoded d = decode(c.stream, t);
         EXPECT_EQ(d.result, 0);
         EXPECT_EQ(d.printed, "");
         EXPECT_EQ(samples16(d.out), c.samples);
@@ -250,6 +252,7 @@ TEST(ShortenDecoder, EndsOfTheCommandLoop) {
         c.body(e.bits());
         Target t;
         t.chancount = static_cast<int>(c.channels);
+        t.sampcount = static_cast<int>(c.samples.size() / c.channels);
         const Decoded d = decode(e.stream(), t);
         EXPECT_EQ(d.result, c.result);
         EXPECT_EQ(d.printed, c.printed);
@@ -775,6 +778,7 @@ TEST(ShortenDecoder, DataStopsAtTheLimitOfTheHeader) {
         e.end();
         Target t;
         t.chancount = static_cast<int>(c.channels);
+        t.sampcount = c.channels == 1 ? 12 : 4;
         const Decoded d = decode(e.stream(), t, c.limit);
         EXPECT_EQ(d.out, c.out);
         EXPECT_EQ(d.result, c.cut ? 1 : 0);

@@ -48,7 +48,7 @@ Outcome decodeInChild(const std::string& stream, int chancount, int samptype) {
         ts::openStreams(stream);
         int result;
         try {
-            result = shortenXtract();
+            result = shortenXtract("in.sph");
         } catch (const FatalExit& e) {
             result = e.status;
         }

@@ -353,7 +353,8 @@ TEST_F(SphereHeader, NoValueCarriesOverFromAnEarlierFile) {
 
 TEST_F(SphereHeader, CodingOfOneByteSamples) {
     // One-byte samples are mu-law unless the coding names A-law or linear PCM;
-    // a Shorten stream's own type tells its samples, which decode to 16 bits.
+    // a Shorten stream's own type tells its samples, which decode to 16 bits,
+    // or to 8 bits in a file of 1-byte pcm samples (as those stored do).
     const struct {
         const char* what;
         std::string coding, bytes, data;
@@ -365,7 +366,9 @@ TEST_F(SphereHeader, CodingOfOneByteSamples) {
         {"no coding line", "comment -s1 x", "sample_n_bytes -i 1", "", 1, 0, 0},
         {"unknown coding", "sample_coding -s6 linear", "sample_n_bytes -i 1", "", 1, 0, 0},
         {"8-bit pcm", "sample_coding -s3 pcm", "sample_n_bytes -i 1", "", 1, 0, 1},
-        {"8-bit pcm, Shorten", "sample_coding -s26 pcm,embedded-shorten-v2.00", "sample_n_bytes -i 1", "ajkg", 2, 0,
+        {"8-bit pcm, Shorten", "sample_coding -s26 pcm,embedded-shorten-v2.00", "sample_n_bytes -i 1", "ajkg", 1, 0,
+         1},
+        {"24-bit pcm, Shorten", "sample_coding -s26 pcm,embedded-shorten-v2.00", "sample_n_bytes -i 3", "ajkg", 2, 0,
          0},
     };
     for (const auto& c : cases) {

@@ -62,9 +62,10 @@ enum : unsigned {
 inline constexpr const char* kPrematureEof = "premature EOF on compressed stream";
 inline constexpr const char* kNotShorten = "Can't interpret input as usable shortened data";
 
+// The decoder's lines are about the stream: they do not name the file.
 class StreamError : public Error {
 public:
-    using Error::Error;
+    explicit StreamError(const std::string& line) : Error(line, 0, false) {}
 };
 
 struct StreamHeader {
