@@ -7,7 +7,9 @@
 
 #include "cat_io.h"
 #include "md5.h"
+#include "report.h"
 #include "sndlift/reader.h"
+#include "sndlift/text.h"
 
 namespace sndcat {
 
@@ -100,27 +102,22 @@ InfoRow describe(const std::string& file, bool wantMd5) {
             row.values[1] = "not-sphere";
         else
             row.values[1] = "sphere";
-        status = aboutInput(file == "-" ? kStdinName : file, e.what());
+        status = e.what();  // the engine's line names the file
+        row.failed = true;
+    } catch (const CatFailure& e) {
+        status = e.what();  // the input could not be opened or copied; the line names it
         row.failed = true;
     } catch (const std::exception& e) {
-        status = e.what();  // the input could not be opened or copied
+        status = (file == "-" ? std::string(kStdinName) : file) + ": " + e.what();
         row.failed = true;
     }
     return row;
 }
 
-// Tabs and line feeds in a value (a file name may hold them) would break
-// the table: they are shown as \t and \n, and a backslash as \\.
-std::string cell(const std::string& value) {
-    std::string out;
-    for (char c : value) {
-        if (c == '\t') out += "\\t";
-        else if (c == '\n') out += "\\n";
-        else if (c == '\\') out += "\\\\";
-        else out += c;
-    }
-    return out;
-}
+// Tabs, line feeds and other control characters in a value (a file name
+// may hold them) would break the table: they are shown escaped (\t, \n,
+// \x1b), and a backslash as \\, so that a program can read the value back.
+std::string cell(const std::string& value) { return sndlift::escapeControls(value, sndlift::Backslash::Escape); }
 
 }  // namespace
 
@@ -140,7 +137,7 @@ bool printInfo(const std::vector<std::string>& files, bool wantMd5) {
         std::fputs(line.c_str(), stdout);
         std::fflush(stdout);
         if (row.failed) {
-            std::fprintf(stderr, "sndlift-cat: %s\n", row.values[11].c_str());
+            report(row.values[11]);
             allOk = false;
         }
     }

@@ -14,6 +14,7 @@
 #include "convert.h"
 #include "info.h"
 #include "platform.h"
+#include "report.h"
 
 #ifndef SNDLIFT_VERSION
 #define SNDLIFT_VERSION "unknown"
@@ -26,7 +27,7 @@ constexpr int kFailed = 1;
 constexpr int kUsage = 2;
 
 int usageError(const std::string& why) {
-    std::fprintf(stderr, "sndlift-cat: %s (sndlift-cat --help lists the options)\n", why.c_str());
+    sndcat::report(why + " (sndlift-cat --help lists the options)");
     return kUsage;
 }
 
@@ -44,7 +45,7 @@ int convertOne(const sndcat::CatOptions& options) {
 
     sndcat::CatInput input(options.files.front(), sndcat::readsInputTwice(request));
     if (!options.quiet) {
-        for (const auto& warning : input.reader().warnings()) std::fprintf(stderr, "sndlift-cat: %s\n", warning.c_str());
+        for (const auto& warning : input.reader().warnings()) sndcat::report(warning);
     }
     sndcat::CatOutput output(options.output);
     if (!toStdout && pio::isTerminal(output.fd()))
@@ -76,11 +77,13 @@ int run(int argc, char** argv) {
     try {
         return convertOne(*options);
     } catch (const std::bad_alloc&) {
-        std::fprintf(stderr, "sndlift-cat: not enough memory to convert %s\n", inputName.c_str());
+        sndcat::report("not enough memory to convert " + inputName);
     } catch (const sndcat::CatFailure& e) {
-        std::fprintf(stderr, "sndlift-cat: %s\n", e.what());
+        sndcat::report(e.what());
+    } catch (const sndlift::Error& e) {
+        sndcat::report(e.what());  // the engine's line names the file
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "sndlift-cat: %s\n", sndcat::aboutInput(inputName, e.what()).c_str());
+        sndcat::report(inputName + ": " + e.what());
     }
     return kFailed;
 }
@@ -91,7 +94,7 @@ int main(int argc, char** argv) {
     installOutputCleanup();
     const int status = run(argc, argv);
     if (std::fflush(stdout) != 0 && status == kOk) {
-        std::fprintf(stderr, "sndlift-cat: cannot write standard output\n");
+        sndcat::report("cannot write standard output");
         return kFailed;
     }
     return status;
