@@ -95,6 +95,10 @@ void convertPcm(CatInput& input, const ConvertRequest& request, CatOutput& outpu
 
     const Span span = locate(reader, request, wav);
     std::uint64_t dataBytes = 0;
+    // The WAV header goes out in one write with the first samples: a reader
+    // that sniffs the first block of a pipe for the file's type (sox, ffmpeg)
+    // then sees the whole header, as it does from `cat` of a WAV file.
+    std::vector<unsigned char> held;
     if (wav) {
         sndlift::WavFormat format;
         format.formatTag = plan.formatTag;
@@ -103,7 +107,7 @@ void convertPcm(CatInput& input, const ConvertRequest& request, CatOutput& outpu
         format.sampleBytes = plan.sampleBytes;
         dataBytes = static_cast<std::uint64_t>(*span.end - span.start) * plan.frameBytes();
         const auto header = sndlift::wavHeader(format, dataBytes, sndlift::wavFormFor(format, dataBytes));
-        output.write(header.data(), header.size());
+        held.assign(header.begin(), header.end());
     }
 
     std::vector<unsigned char> buffer;
@@ -111,8 +115,12 @@ void convertPcm(CatInput& input, const ConvertRequest& request, CatOutput& outpu
     const std::int64_t frames = readSpan(reader, span, plan.readFormat, std::max(plan.readFrameBytes, plan.frameBytes()), buffer,
                                          [&](unsigned char* data, std::size_t count) {
                                              const std::size_t bytes = sndlift::encodeFrames(plan, data, count, data);
-                                             output.write(data, bytes);
+                                             if (held.empty()) return output.write(data, bytes);
+                                             held.insert(held.end(), data, data + bytes);
+                                             output.write(held.data(), held.size());
+                                             held = {};
                                          });
+    if (!held.empty()) output.write(held.data(), held.size());  // a header without samples
     if (wav) {
         if (static_cast<std::uint64_t>(frames) * plan.frameBytes() != dataBytes)
             throw CatFailure(input.name() + " ended before the " + std::to_string(*span.end - span.start) +

@@ -99,13 +99,15 @@ def test_ranges_and_channels_equal_sndlift_cats(cat_command, row):
 
 
 @pytest.mark.parametrize('row', REFUSED + DAMAGED, ids=ids(REFUSED + DAMAGED))
-def test_a_file_the_command_fails_on_raises_its_line(command, row, monkeypatch):
+def test_a_file_the_command_fails_on_raises_its_line_naming_the_file(command, row, monkeypatch):
     _, lines = command.raw16(row['file'])
     work = command.copy(row['file'])
     monkeypatch.chdir(work)
     with pytest.raises(sndlift.Error) as caught:
         sndlift.read('in.sph')
-    assert str(caught.value) == lines[-1]
+    # The error names the file also where the command's line (a Shorten
+    # stream's) does not: "in.sph: line".
+    assert str(caught.value) == (lines[-1] if 'in.sph' in lines[-1] else 'in.sph: ' + lines[-1])
     assert isinstance(caught.value, RuntimeError)
 
 
