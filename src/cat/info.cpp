@@ -7,6 +7,7 @@
 
 #include "cat_io.h"
 #include "md5.h"
+#include "range.h"
 #include "report.h"
 #include "sndlift/reader.h"
 #include "sndlift/text.h"
@@ -33,17 +34,6 @@ std::string codingName(sndlift::Coding coding) {
     case sndlift::Coding::Linear: break;
     }
     return "pcm";
-}
-
-// Seconds with six decimals, from an exact frame count (no rounding of the
-// count itself).
-std::string seconds(std::int64_t frames, std::int64_t rate) {
-    const std::int64_t whole = frames / rate;
-    const std::int64_t micro = ((frames % rate) * 1000000 + rate / 2) / rate;
-    char text[64];
-    std::snprintf(text, sizeof text, "%lld.%06lld", static_cast<long long>(whole + micro / 1000000),
-                  static_cast<long long>(micro % 1000000));
-    return text;
 }
 
 // The MD5 of every sample as 16-bit little-endian linear PCM, interleaved:
@@ -84,7 +74,7 @@ InfoRow describe(const std::string& file, bool wantMd5) {
         row.values[8] = std::to_string(f.headerSampleCount);
         const std::int64_t frames = reader.frameCount();
         row.values[9] = std::to_string(frames);
-        row.values[10] = seconds(frames, f.sampleRate);
+        row.values[10] = secondsText(frames, f.sampleRate);
         if (wantMd5) row.md5 = samplesMd5(reader);
         status = "ok";
         if (!reader.warnings().empty()) {

@@ -50,8 +50,9 @@ int convertOne(const sndcat::CatOptions& options) {
     sndcat::CatOutput output(options.output);
     if (!toStdout && pio::isTerminal(output.fd()))
         return usageError(options.output + " is a terminal: binary data is not written to one");
-    sndcat::convert(input, request, output);
+    const std::string rangeWarning = sndcat::convert(input, request, output);
     output.commit();
+    if (!rangeWarning.empty() && !options.quiet) sndcat::report(rangeWarning);
     return kOk;
 }
 
