@@ -8,17 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "cat_support.h"
 #include "test_support.h"
 
 namespace {
 
 std::string sample() { return ts::readFile(ts::samplesDir() + "/speech16_01.sph"); }
 
-ts::RunResult runCat(const std::vector<std::string>& args, const std::string& cwd, const std::string& prefix = "") {
-    std::vector<std::string> argv{ts::catBinPath()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return ts::runProgram(argv, cwd, prefix);
-}
+using cat::runCat;
 
 // Standard input a pipe that carries src/cut.sph: the shell line that runs
 // the program continues this pipeline.

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "cat_support.h"
 #include "test_support.h"
 
 namespace {
@@ -16,11 +17,7 @@ namespace {
 std::string sample() { return ts::readFile(ts::samplesDir() + "/speech16_01.sph"); }
 std::string fixture(const std::string& name) { return ts::readFile(ts::fixturesDir() + "/" + name); }
 
-ts::RunResult runCat(const std::vector<std::string>& args, const std::string& cwd) {
-    std::vector<std::string> argv{ts::catBinPath()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return ts::runProgram(argv, cwd);
-}
+using cat::runCat;
 
 // Control characters cannot be in a Windows file name.
 #define SKIP_WITHOUT_CONTROL_NAMES()                                                  \
@@ -55,11 +52,13 @@ struct Name {
 // double it, as they always have).
 std::vector<Name> names() {
     std::vector<Name> all = {
-        {"back\\slash.sph", "back\\slash.sph", "back\\\\slash.sph"},
         {"\xc3\xa9t\xc3\xa9 two.sph", "\xc3\xa9t\xc3\xa9 two.sph", "\xc3\xa9t\xc3\xa9 two.sph"},
     };
+    // Windows names hold no control characters, and a backslash separates
+    // directories there.
     if (!ts::windowsTarget()) {
         const std::vector<Name> control = {
+            {"back\\slash.sph", "back\\slash.sph", "back\\\\slash.sph"},
             {"tab\there.sph", "tab\\there.sph", "tab\\there.sph"},
             {"lf\nline.sph", "lf\\nline.sph", "lf\\nline.sph"},
             {"cr\rback.sph", "cr\\rback.sph", "cr\\rback.sph"},
