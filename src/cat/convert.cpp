@@ -62,7 +62,8 @@ std::string rangeWarning(CatInput& input, const ConvertRequest& request, const S
     const std::string length = request.range->seconds
                                    ? secondsText(frames, input.reader().facts().sampleRate) + " seconds"
                                    : std::to_string(frames) + " frames";
-    return "Warning: " + request.range->text + " reaches past the end of " + input.name() + " (the data ends at " + length + ")";
+    return "Warning: " + request.range->text + " reaches past the end of " + input.name() + " (the data ends at " +
+           length + ")";
 }
 
 sndlift::OutputCoding engineCoding(SampleCoding coding) {
@@ -188,7 +189,8 @@ std::string convertFlac(CatInput& input, const ConvertRequest& request, CatOutpu
         FlacWriter writer(target, format);
         std::vector<unsigned char> buffer;
         std::vector<std::int32_t> samples;
-        const std::int64_t frames = readSpan(reader, span, sndlift::SampleFormat::Int32, fileChannels * sizeof(std::int32_t), buffer,
+        const std::size_t frameBytes = fileChannels * sizeof(std::int32_t);
+        const std::int64_t frames = readSpan(reader, span, sndlift::SampleFormat::Int32, frameBytes, buffer,
                  [&](unsigned char* data, std::size_t count) {
                      // Int32 samples are left-justified: shifting them right
                      // by (32 - width) gives the width's values.

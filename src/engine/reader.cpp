@@ -402,7 +402,9 @@ std::size_t Reader::read(void* buffer, std::size_t frames, SampleFormat format) 
         r.pendingError.clear();
         throw Error(line);
     }
-    return r.naming([&] { return r.facts.shorten ? r.readShorten(buffer, frames, format) : r.readStored(buffer, frames, format); });
+    return r.naming([&] {
+        return r.facts.shorten ? r.readShorten(buffer, frames, format) : r.readStored(buffer, frames, format);
+    });
 }
 
 void Reader::seek(std::int64_t frame) {

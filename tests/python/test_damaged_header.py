@@ -17,7 +17,8 @@ SAMPLE = (ROOT / 'samples' / 'speech16_01.sph').read_bytes()
 def test_a_header_cut_short_raises_the_failed_read_line(tmp_path, cut):
     path = tmp_path / 'cut.sph'
     path.write_bytes(SAMPLE[:cut])
-    for call in (lambda: sndlift.read(str(path)), lambda: sndlift.info(str(path)), lambda: sndlift.SphereFile(str(path))):
+    for call in (lambda: sndlift.read(str(path)), lambda: sndlift.info(str(path)),
+                 lambda: sndlift.SphereFile(str(path))):
         with pytest.raises(sndlift.Error, match='^Failed to read 1024 byte sphere header in .*cut.sph$'):
             call()
     with pytest.raises(sndlift.Error, match='^Failed to read 1024 byte sphere header in '):
