@@ -43,6 +43,7 @@ endif()
 
 # The reentrant engine behind include/sndlift/.
 set(SNDLIFT_ENGINE_SOURCES
+  src/engine/text.cpp
   src/engine/format_line.cpp
   src/engine/sphere_header.cpp
   src/engine/wav_header.cpp
@@ -79,6 +80,7 @@ set(SNDLIFT_CLI_MAIN src/sndlift/main.cpp)
 # over libFLAC, or src/cat/flac_absent.cpp in a build without libFLAC).
 set(SNDLIFT_CAT_SOURCES
   src/cat/cat_io.cpp
+  src/cat/report.cpp
   src/cat/convert.cpp
   src/cat/info.cpp
   src/cat/cat_options.cpp

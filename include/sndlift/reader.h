@@ -6,7 +6,8 @@
 // so two Readers may be used at once from two threads (one Reader is used by
 // one thread at a time). It never prints and never ends the process; every
 // failure is an `sndlift::Error` whose text is the one line the `sndlift`
-// command prints for it (without the line feed).
+// command prints for it (without the line feed), and names the file: a line
+// of the command that does not (a Shorten stream's) comes as "NAME: line".
 //
 // Frames are read in order into a caller's buffer, interleaved, in the
 // host's byte order, in one of the formats of `SampleFormat`. The values are
@@ -41,24 +42,20 @@
 
 namespace sndlift {
 
-// A failure: the text is one line, as the command prints it. It names the
-// file, except for the lines that are about a Shorten stream's content
-// (the decoder's, "Shorten stream holds N channels ...", "Unable to convert
-// Shorten sample type ..."), which the command prints as they are; a caller
-// that shows one puts the file's name before it. A failure of the operating
-// system (a file that cannot be opened or read) carries its errno.
+// A failure: the text is one line naming the file, as the command prints it.
+// Control characters in the text (a file name may hold line feeds) are
+// escaped as escapeControls (sndlift/text.h) shows them, so it stays one line.
+// A failure of the operating system (a file that cannot be opened or read)
+// carries its errno.
 class Error : public std::runtime_error {
 public:
-    explicit Error(const std::string& line, int systemError = 0, bool namesFile = true)
-        : std::runtime_error(line), systemError_(systemError), namesFile_(namesFile) {}
+    explicit Error(const std::string& text, int systemError = 0);
+    explicit Error(const char* text);
     // The errno of the operating system's failure behind it; 0 when there is none.
     int systemError() const noexcept { return systemError_; }
-    // False for the lines about a stream's content, which do not name the file.
-    bool namesFile() const noexcept { return namesFile_; }
 
 private:
-    int systemError_;
-    bool namesFile_;
+    int systemError_ = 0;
 };
 
 // How the stored samples encode their values.
@@ -154,7 +151,9 @@ public:
     // at the end of the data, 0 there. Error when the data is damaged (a
     // Shorten stream that cannot be decoded, with the decoder's line) or
     // cannot be read ("Unable to read the samples of NAME"); the frames
-    // before the damage have been delivered by earlier calls. Stored data of
+    // before the damage have been delivered by earlier calls. Every error
+    // names the file: the decoder's lines, and the refusals of a stream's
+    // sample type, as "NAME: line". Stored data of
     // more than 4 bytes a sample: Error "Unable to convert N-byte samples of NAME"
     // (the command's refusal).
     std::size_t read(void* buffer, std::size_t frames, SampleFormat format);
@@ -172,8 +171,8 @@ public:
 
     // The true number of frames: stored data from the data's size (whole
     // frames; an incomplete last one does not count), Shorten data by
-    // decoding (once; the read position is kept). Error with the decoder's
-    // line for a damaged stream.
+    // decoding (once; the read position is kept). Error "NAME: line" with the
+    // decoder's line for a damaged stream.
     std::int64_t frameCount();
 
 private:

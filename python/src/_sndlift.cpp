@@ -56,13 +56,12 @@ std::vector<OsErrorClass> gOsErrorClasses;
 PyObject* gOsErrorType = nullptr;  // the one for OSError itself: errnos of no subclass
 
 // The exception for an engine failure, raised with the GIL held. Its message
-// names the file: the engine's line, with "NAME: " before a line about a
-// stream's content. `filename` (the path or the file object's name as the
+// names the file, as every engine line does. `filename` (the path or the file object's name as the
 // caller gave it, None when there is none) becomes its `.filename`. A
 // failure of the operating system is the matching OSError subclass, with
 // errno, strerror and filename as Python's own I/O gives them.
 [[noreturn]] void raiseEngineError(const sndlift::Error& e, const std::string& name, const py::object& filename) {
-    const std::string line = e.namesFile() ? e.what() : name + ": " + e.what();
+    const std::string line = e.what();
     if (const int code = e.systemError()) {
         py::object strerror = py::module_::import("os").attr("strerror")(code);
         // Python's OSError picks its subclass from the errno.

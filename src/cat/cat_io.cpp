@@ -2,10 +2,6 @@
 
 namespace sndcat {
 
-std::string aboutInput(const std::string& name, const std::string& text) {
-    return text.find(name) != std::string::npos ? text : name + ": " + text;
-}
-
 CatInput::CatInput(const std::string& file, bool readTwice) {
     int fd = pio::kStdin;
     if (file == "-") {

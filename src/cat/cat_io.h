@@ -20,10 +20,6 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// A message about the input `name`: `text` as it is when it names the
-// input already (the engine's header messages do), else "name: text".
-std::string aboutInput(const std::string& name, const std::string& text);
-
 // The name standard input and output have in messages.
 inline constexpr const char* kStdinName = "standard input";
 inline constexpr const char* kStdoutName = "standard output";

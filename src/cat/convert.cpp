@@ -20,6 +20,8 @@ constexpr std::size_t kChunkFrameBytes = 1 << 20;
 struct Span {
     std::int64_t start = 0;
     std::optional<std::int64_t> end;
+    // Where a bound of the range lies beyond the data: the data's frames.
+    std::optional<std::int64_t> pastEnd;
 };
 
 // Positions the reader at the first frame of the range and tells where the
@@ -33,6 +35,7 @@ Span locate(sndlift::Reader& reader, const ConvertRequest& request, bool endInAd
         if (endInAdvance) {
             reader.seek(*range.end);  // clipped to the data
             span.end = reader.tell();
+            if (*span.end < *range.end) span.pastEnd = *span.end;
         } else {
             span.end = range.end;
         }
@@ -41,8 +44,26 @@ Span locate(sndlift::Reader& reader, const ConvertRequest& request, bool endInAd
     }
     reader.seek(range.start);  // clipped to the data
     span.start = reader.tell();
+    if (span.start < range.start) span.pastEnd = span.start;
     if (span.end && *span.end < span.start) span.end = span.start;
     return span;
+}
+
+// Notes where the data ended inside a span whose end was not met with the
+// data in advance: after `frames` of it were read.
+void noteEnd(Span& span, std::int64_t frames) {
+    if (!span.pastEnd && span.end && span.start + frames < *span.end) span.pastEnd = span.start + frames;
+}
+
+// The warning for a range that reaches past the end of the data, or "".
+std::string rangeWarning(CatInput& input, const ConvertRequest& request, const Span& span) {
+    if (!span.pastEnd || !request.range) return "";
+    const std::int64_t frames = *span.pastEnd;
+    const std::string length = request.range->seconds
+                                   ? secondsText(frames, input.reader().facts().sampleRate) + " seconds"
+                                   : std::to_string(frames) + " frames";
+    return "Warning: " + request.range->text + " reaches past the end of " + input.name() + " (the data ends at " +
+           length + ")";
 }
 
 sndlift::OutputCoding engineCoding(SampleCoding coding) {
@@ -83,7 +104,7 @@ void checkChannel(const CatInput& input, const sndlift::Facts& facts, int channe
 
 // WAV or raw output: the bytes the output plan gives, the plan shared with
 // sndlift, so that a WAV file is the one sndlift writes.
-void convertPcm(CatInput& input, const ConvertRequest& request, CatOutput& output) {
+std::string convertPcm(CatInput& input, const ConvertRequest& request, CatOutput& output) {
     sndlift::Reader& reader = input.reader();
     const sndlift::Facts& facts = reader.facts();
     const bool wav = request.format == OutputFormat::Wav;
@@ -93,8 +114,12 @@ void convertPcm(CatInput& input, const ConvertRequest& request, CatOutput& outpu
     want.order = wav ? sndlift::ByteOrder::Little : sndlift::ByteOrder::Host;
     const sndlift::OutputPlan plan = sndlift::planOutput(facts, want);
 
-    const Span span = locate(reader, request, wav);
+    Span span = locate(reader, request, wav);
     std::uint64_t dataBytes = 0;
+    // The WAV header goes out in one write with the first samples: a reader
+    // that sniffs the first block of a pipe for the file's type (sox, ffmpeg)
+    // then sees the whole header, as it does from `cat` of a WAV file.
+    std::vector<unsigned char> held;
     if (wav) {
         sndlift::WavFormat format;
         format.formatTag = plan.formatTag;
@@ -103,7 +128,7 @@ void convertPcm(CatInput& input, const ConvertRequest& request, CatOutput& outpu
         format.sampleBytes = plan.sampleBytes;
         dataBytes = static_cast<std::uint64_t>(*span.end - span.start) * plan.frameBytes();
         const auto header = sndlift::wavHeader(format, dataBytes, sndlift::wavFormFor(format, dataBytes));
-        output.write(header.data(), header.size());
+        held.assign(header.begin(), header.end());
     }
 
     std::vector<unsigned char> buffer;
@@ -111,19 +136,25 @@ void convertPcm(CatInput& input, const ConvertRequest& request, CatOutput& outpu
     const std::int64_t frames = readSpan(reader, span, plan.readFormat, std::max(plan.readFrameBytes, plan.frameBytes()), buffer,
                                          [&](unsigned char* data, std::size_t count) {
                                              const std::size_t bytes = sndlift::encodeFrames(plan, data, count, data);
-                                             output.write(data, bytes);
+                                             if (held.empty()) return output.write(data, bytes);
+                                             held.insert(held.end(), data, data + bytes);
+                                             output.write(held.data(), held.size());
+                                             held = {};
                                          });
+    if (!held.empty()) output.write(held.data(), held.size());  // a header without samples
     if (wav) {
         if (static_cast<std::uint64_t>(frames) * plan.frameBytes() != dataBytes)
             throw CatFailure(input.name() + " ended before the " + std::to_string(*span.end - span.start) +
                              " frames counted for its WAV header");
         if (sndlift::wavPadBytes(dataBytes)) output.write("", 1);
     }
+    noteEnd(span, frames);
+    return rangeWarning(input, request, span);
 }
 
 // FLAC output: linear samples of the input's width (mu-law and A-law
 // expanded to 16 bits), or 16 bits with -p.
-void convertFlac(CatInput& input, const ConvertRequest& request, CatOutput& output) {
+std::string convertFlac(CatInput& input, const ConvertRequest& request, CatOutput& output) {
     sndlift::Reader& reader = input.reader();
     const sndlift::Facts& facts = reader.facts();
     FlacFormat format;
@@ -135,7 +166,7 @@ void convertFlac(CatInput& input, const ConvertRequest& request, CatOutput& outp
     format.level = request.flacLevel;
     if (std::string why = flacRefusal(format); !why.empty()) throw CatFailure(input.name() + ": " + why);
 
-    const Span span = locate(reader, request, false);
+    Span span = locate(reader, request, false);
     // The encoder goes back to complete its STREAMINFO block at the end, so it
     // writes into a file it can seek in: OUTPUT itself, or a temporary file
     // copied to a pipe afterwards.
@@ -158,7 +189,8 @@ void convertFlac(CatInput& input, const ConvertRequest& request, CatOutput& outp
         FlacWriter writer(target, format);
         std::vector<unsigned char> buffer;
         std::vector<std::int32_t> samples;
-        readSpan(reader, span, sndlift::SampleFormat::Int32, fileChannels * sizeof(std::int32_t), buffer,
+        const std::size_t frameBytes = fileChannels * sizeof(std::int32_t);
+        const std::int64_t frames = readSpan(reader, span, sndlift::SampleFormat::Int32, frameBytes, buffer,
                  [&](unsigned char* data, std::size_t count) {
                      // Int32 samples are left-justified: shifting them right
                      // by (32 - width) gives the width's values.
@@ -172,6 +204,7 @@ void convertFlac(CatInput& input, const ConvertRequest& request, CatOutput& outp
                      writer.write(samples.data(), count);
                  });
         writer.finish();
+        noteEnd(span, frames);
     } catch (const sndlift::Error&) {
         throw;  // the input's failure, named by the caller
     } catch (const CatFailure&) {
@@ -186,18 +219,17 @@ void convertFlac(CatInput& input, const ConvertRequest& request, CatOutput& outp
             throw CatFailure(std::string(readFailed ? "cannot read the temporary file for " : "cannot write ") +
                              output.name() + ": " + pio::lastError());
     }
+    return rangeWarning(input, request, span);
 }
 
 }  // namespace
 
 bool readsInputTwice(const ConvertRequest& request) { return request.format == OutputFormat::Wav; }
 
-void convert(CatInput& input, const ConvertRequest& request, CatOutput& output) {
+std::string convert(CatInput& input, const ConvertRequest& request, CatOutput& output) {
     checkChannel(input, input.reader().facts(), request.channel);
-    if (request.format == OutputFormat::Flac)
-        convertFlac(input, request, output);
-    else
-        convertPcm(input, request, output);
+    if (request.format == OutputFormat::Flac) return convertFlac(input, request, output);
+    return convertPcm(input, request, output);
 }
 
 }  // namespace sndcat

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 
 #include "cat_io.h"
 #include "cat_options.h"
@@ -22,7 +23,9 @@ struct ConvertRequest {
 bool readsInputTwice(const ConvertRequest& request);
 
 // Writes the requested samples of `input` to `output` (not committed).
-// Throws sndlift::Error when the data cannot be read, CatFailure otherwise.
-void convert(CatInput& input, const ConvertRequest& request, CatOutput& output);
+// Returns a warning line when the range reaches past the end of the data
+// (its frames are written up to that end), else "". Throws sndlift::Error
+// when the data cannot be read, CatFailure otherwise.
+std::string convert(CatInput& input, const ConvertRequest& request, CatOutput& output);
 
 }  // namespace sndcat

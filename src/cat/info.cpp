@@ -7,7 +7,10 @@
 
 #include "cat_io.h"
 #include "md5.h"
+#include "range.h"
+#include "report.h"
 #include "sndlift/reader.h"
+#include "sndlift/text.h"
 
 namespace sndcat {
 
@@ -31,17 +34,6 @@ std::string codingName(sndlift::Coding coding) {
     case sndlift::Coding::Linear: break;
     }
     return "pcm";
-}
-
-// Seconds with six decimals, from an exact frame count (no rounding of the
-// count itself).
-std::string seconds(std::int64_t frames, std::int64_t rate) {
-    const std::int64_t whole = frames / rate;
-    const std::int64_t micro = ((frames % rate) * 1000000 + rate / 2) / rate;
-    char text[64];
-    std::snprintf(text, sizeof text, "%lld.%06lld", static_cast<long long>(whole + micro / 1000000),
-                  static_cast<long long>(micro % 1000000));
-    return text;
 }
 
 // The MD5 of every sample as 16-bit little-endian linear PCM, interleaved:
@@ -82,7 +74,7 @@ InfoRow describe(const std::string& file, bool wantMd5) {
         row.values[8] = std::to_string(f.headerSampleCount);
         const std::int64_t frames = reader.frameCount();
         row.values[9] = std::to_string(frames);
-        row.values[10] = seconds(frames, f.sampleRate);
+        row.values[10] = secondsText(frames, f.sampleRate);
         if (wantMd5) row.md5 = samplesMd5(reader);
         status = "ok";
         if (!reader.warnings().empty()) {
@@ -100,27 +92,22 @@ InfoRow describe(const std::string& file, bool wantMd5) {
             row.values[1] = "not-sphere";
         else
             row.values[1] = "sphere";
-        status = aboutInput(file == "-" ? kStdinName : file, e.what());
+        status = e.what();  // the engine's line names the file
+        row.failed = true;
+    } catch (const CatFailure& e) {
+        status = e.what();  // the input could not be opened or copied; the line names it
         row.failed = true;
     } catch (const std::exception& e) {
-        status = e.what();  // the input could not be opened or copied
+        status = (file == "-" ? std::string(kStdinName) : file) + ": " + e.what();
         row.failed = true;
     }
     return row;
 }
 
-// Tabs and line feeds in a value (a file name may hold them) would break
-// the table: they are shown as \t and \n, and a backslash as \\.
-std::string cell(const std::string& value) {
-    std::string out;
-    for (char c : value) {
-        if (c == '\t') out += "\\t";
-        else if (c == '\n') out += "\\n";
-        else if (c == '\\') out += "\\\\";
-        else out += c;
-    }
-    return out;
-}
+// Tabs, line feeds and other control characters in a value (a file name
+// may hold them) would break the table: they are shown escaped (\t, \n,
+// \x1b), and a backslash as \\, so that a program can read the value back.
+std::string cell(const std::string& value) { return sndlift::escapeControls(value, sndlift::Backslash::Escape); }
 
 }  // namespace
 
@@ -140,7 +127,7 @@ bool printInfo(const std::vector<std::string>& files, bool wantMd5) {
         std::fputs(line.c_str(), stdout);
         pio::flushStandardOutput();
         if (row.failed) {
-            std::fprintf(stderr, "sndlift-cat: %s\n", row.values[11].c_str());
+            report(row.values[11]);
             allOk = false;
         }
     }

@@ -14,6 +14,7 @@
 #include "convert.h"
 #include "info.h"
 #include "platform.h"
+#include "report.h"
 
 #ifndef SNDLIFT_VERSION
 #define SNDLIFT_VERSION "unknown"
@@ -26,7 +27,7 @@ constexpr int kFailed = 1;
 constexpr int kUsage = 2;
 
 int usageError(const std::string& why) {
-    std::fprintf(stderr, "sndlift-cat: %s (sndlift-cat --help lists the options)\n", why.c_str());
+    sndcat::report(why + " (sndlift-cat --help lists the options)");
     return kUsage;
 }
 
@@ -49,15 +50,16 @@ int convertOne(const sndcat::CatOptions& options) {
     const auto warn = [&] {
         const auto& warnings = input.reader().warnings();
         for (; warned < warnings.size(); ++warned)
-            if (!options.quiet) std::fprintf(stderr, "sndlift-cat: %s\n", warnings[warned].c_str());
+            if (!options.quiet) sndcat::report(warnings[warned]);
     };
     warn();
     sndcat::CatOutput output(options.output, input);
     if (!toStdout && pio::isTerminal(output.fd()))
         return usageError(options.output + " is a terminal: binary data is not written to one");
-    sndcat::convert(input, request, output);
+    const std::string rangeWarning = sndcat::convert(input, request, output);
     output.commit();
     warn();
+    if (!rangeWarning.empty() && !options.quiet) sndcat::report(rangeWarning);
     return kOk;
 }
 
@@ -83,11 +85,13 @@ int run(int argc, char** argv) {
     try {
         return convertOne(*options);
     } catch (const std::bad_alloc&) {
-        std::fprintf(stderr, "sndlift-cat: not enough memory to convert %s\n", inputName.c_str());
+        sndcat::report("not enough memory to convert " + inputName);
     } catch (const sndcat::CatFailure& e) {
-        std::fprintf(stderr, "sndlift-cat: %s\n", e.what());
+        sndcat::report(e.what());
+    } catch (const sndlift::Error& e) {
+        sndcat::report(e.what());  // the engine's line names the file
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "sndlift-cat: %s\n", sndcat::aboutInput(inputName, e.what()).c_str());
+        sndcat::report(inputName + ": " + e.what());
     }
     return kFailed;
 }
@@ -99,7 +103,7 @@ int main(int argc, char** argv) {
     const int status = run(argc, argv);
     std::string reason;
     if (!pio::closeStandardOutput(reason)) {
-        std::fprintf(stderr, "sndlift-cat: write error%s%s\n", reason.empty() ? "" : ": ", reason.c_str());
+        sndcat::report(reason.empty() ? std::string("write error") : "write error: " + reason);
         return status == kOk ? kFailed : status;
     }
     return status;

@@ -18,14 +18,16 @@ struct RangeBound {
 
 struct RangeSpec {
     bool seconds = false;  // -t (seconds) rather than -s (frames)
+    std::string text;      // the option as given ("-t 1.5:2"), for messages
     std::optional<RangeBound> start;
     std::optional<RangeBound> end;
 };
 
 // Parses the argument of -t (seconds = true) or -s. Returns nothing and sets
 // `error` (a phrase for the usage line) when the text is not START:END with
-// each bound a non-negative decimal number (seconds) or integer (frames),
-// or when both bounds are given and END lies before START.
+// each bound a non-negative decimal number (seconds; an exponent as %g
+// writes it may follow, as in 1e-05 or 1.5E+02) or integer (frames), or
+// when both bounds are given and END lies before START.
 std::optional<RangeSpec> parseRange(std::string_view text, bool seconds, std::string& error);
 
 // A bound in frames: seconds are multiplied by the rate and rounded to the
@@ -39,5 +41,9 @@ struct FrameRange {
     std::optional<std::int64_t> end;  // exclusive; nullopt = to the end of the data
 };
 FrameRange resolveRange(const RangeSpec& wanted, std::int64_t sampleRate);
+
+// `frames` in seconds with six decimals ("20.000000"), from the exact frame
+// count (no rounding of the count itself).
+std::string secondsText(std::int64_t frames, std::int64_t rate);
 
 }  // namespace sndcat

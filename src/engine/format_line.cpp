@@ -3,6 +3,8 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "sndlift/text.h"
+
 namespace sndlift {
 
 std::string formatLine(const char* format, ...) {
@@ -11,7 +13,7 @@ std::string formatLine(const char* format, ...) {
     va_start(args, format);
     std::vsnprintf(line, sizeof line, format, args);
     va_end(args);
-    return line;
+    return escapeControls(line);
 }
 
 }  // namespace sndlift

@@ -6,7 +6,8 @@
 
 namespace sndlift {
 
-// The formatted text, without a line feed; cut at 4095 bytes.
+// The formatted text, without a line feed; cut at 4095 bytes. Control
+// characters the arguments bring (a file name's) are escaped (sndlift/text.h).
 [[gnu::format(printf, 1, 2)]] std::string formatLine(const char* format, ...);
 
 }  // namespace sndlift

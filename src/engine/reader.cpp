@@ -29,6 +29,7 @@
 #include "engine/stored_samples.h"
 #include "platform/file_source.h"
 #include "sndlift/reader.h"
+#include "sndlift/text.h"
 
 namespace sndlift {
 
@@ -84,6 +85,22 @@ struct Reader::Impl {
     std::optional<Shorten> sh;
 
     Impl(Source source, std::string n) : name(std::move(n)), in(std::move(source)) {}
+
+    // Every error of the Reader names its file. The lines about the data
+    // that the decoder and the sample-type rules give do not, so they are
+    // given the name ahead: "NAME: line".
+    std::string named(const std::string& line) const { return name + ": " + line; }
+    std::string lineOf(const Error& e) const {
+        return dynamic_cast<const shorten::StreamError*>(&e) ? named(e.what()) : e.what();
+    }
+    template <typename Call>
+    decltype(auto) naming(Call call) {
+        try {
+            return call();
+        } catch (const shorten::StreamError& e) {
+            throw Error(named(e.what()));
+        }
+    }
 
     void readHeader();
     std::size_t readStored(void* buffer, std::size_t frames, SampleFormat format);
@@ -229,10 +246,10 @@ Reader::Impl::Shorten& Reader::Impl::startShorten(std::optional<SampleFormat> fo
                 char line[120];
                 std::snprintf(line, sizeof line, "Shorten stream holds %u channels where the header gives %d",
                               h.channelCount, facts.channels);
-                throw Error(line, 0, false);
+                throw Error(line);
             }
         } catch (const Error& e) {
-            sh->failure = in.failed() ? readFailure() : e;
+            sh->failure = in.failed() ? readFailure() : Error(named(e.what()));  // the decoder's line, or the channels'
         }
     }
     Shorten& s = *sh;
@@ -240,7 +257,7 @@ Reader::Impl::Shorten& Reader::Impl::startShorten(std::optional<SampleFormat> fo
     // A type beyond the known ones is reported with the skip bytes.
     const unsigned type = s.decoder->header().sampleType;
     if (format && type <= 8 && shortenMapping(type, facts, *format) == ShortenMapping::None)
-        throw Error(shortenRefusal(type, facts, *format), 0, false);
+        throw Error(named(shortenRefusal(type, facts, *format)));
     if (s.checkpoints.empty()) {
         s.decoder->readSkipBytes();
         s.checkpoints.push_back(s.decoder->checkpoint());
@@ -305,7 +322,7 @@ std::size_t Reader::Impl::readShorten(void* buffer, std::size_t frames, SampleFo
     Shorten& s = startShorten(format);
     const unsigned type = s.decoder->header().sampleType;
     const ShortenMapping mapping = shortenMapping(type, facts, format);
-    if (mapping == ShortenMapping::None) throw Error(shortenRefusal(type, facts, format), 0, false);
+    if (mapping == ShortenMapping::None) throw Error(named(shortenRefusal(type, facts, format)));
     const std::size_t outFrame = static_cast<std::size_t>(facts.channels) * bytesPerSample(format, facts);
     auto* out = static_cast<unsigned char*>(buffer);
     std::size_t done = 0;
@@ -319,7 +336,7 @@ std::size_t Reader::Impl::readShorten(void* buffer, std::size_t frames, SampleFo
         }
     } catch (const Error& e) {
         // A stream cut short by a failed read is that failure, not damage.
-        const Error failure = in.failed() ? readFailure() : e;
+        const Error failure = in.failed() ? readFailure() : Error(lineOf(e));
         if (done == 0) throw failure;
         pendingError = failure;
     }
@@ -364,6 +381,10 @@ std::int64_t Reader::Impl::countShorten() {
 
 // --- The public face --------------------------------------------------------
 
+Error::Error(const std::string& text, int systemError)
+    : std::runtime_error(escapeControls(text)), systemError_(systemError) {}
+Error::Error(const char* text) : Error(std::string(text)) {}
+
 Reader::Reader(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Reader::Reader(Reader&&) noexcept = default;
 Reader& Reader::operator=(Reader&&) noexcept = default;
@@ -392,21 +413,25 @@ std::size_t Reader::read(void* buffer, std::size_t frames, SampleFormat format) 
         r.pendingError.reset();
         throw failure;
     }
-    return r.facts.shorten ? r.readShorten(buffer, frames, format) : r.readStored(buffer, frames, format);
+    return r.naming([&] {
+        return r.facts.shorten ? r.readShorten(buffer, frames, format) : r.readStored(buffer, frames, format);
+    });
 }
 
 void Reader::seek(std::int64_t frame) {
     Impl& r = *impl_;
     r.pendingError.reset();
-    if (r.facts.shorten)
-        r.seekShorten(frame);
-    else
-        r.seekStored(frame);
+    r.naming([&] {
+        if (r.facts.shorten)
+            r.seekShorten(frame);
+        else
+            r.seekStored(frame);
+    });
 }
 
 std::int64_t Reader::frameCount() {
     Impl& r = *impl_;
-    return r.facts.shorten ? r.countShorten() : r.countStored();
+    return r.naming([&] { return r.facts.shorten ? r.countShorten() : r.countStored(); });
 }
 
 }  // namespace sndlift

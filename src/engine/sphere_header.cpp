@@ -166,13 +166,10 @@ std::string unusable(const std::string& name, const char* reason = nullptr) {
     return formatLine("Incomplete/unusable sphere header in %s", name.c_str());
 }
 
-}  // namespace
-
-std::optional<std::int64_t> parseHeaderLength(std::string_view probe) {
-    if (probe.size() < kHeaderProbeBytes || probe.substr(0, 7) != "NIST_1A") return std::nullopt;
-    // White space (byte 7 is normally the line feed of the first line, and
-    // may be the CR of a CR LF), decimal digits, blanks, the end of the line.
-    std::string_view text = probe.substr(8, kHeaderProbeBytes - 8);
+// The header length the line from byte 8 on states, or -1 when it states
+// none: white space (byte 7 is normally the line feed of the first line,
+// and may be the CR of a CR LF), decimal digits, blanks, the end of the line.
+std::int64_t statedLength(std::string_view text) {
     size_t i = 0;
     while (i < text.size() && isBlank(text[i])) ++i;
     const size_t digits = i;
@@ -183,6 +180,22 @@ std::optional<std::int64_t> parseHeaderLength(std::string_view probe) {
     if (i < text.size() && text[i] == '\r') ++i;
     if (i >= text.size() || text[i] != '\n') return -1;
     return length;
+}
+
+}  // namespace
+
+std::optional<std::int64_t> parseHeaderLength(std::string_view probe) {
+    if (probe.substr(0, 7) != "NIST_1A") return std::nullopt;
+    if (probe.size() >= kHeaderProbeBytes) return statedLength(probe.substr(8, kHeaderProbeBytes - 8));
+    // The whole input, shorter than any SPHERE file: one cut short when its
+    // first line is "NIST_1A" and its second, complete, a length whose
+    // header and 4 data bytes the input does not hold (as a longer header
+    // must be held). Anything else (a length line cut short, a small header
+    // with its data) is a plain file.
+    const bool firstLine = probe.substr(7, 1) == "\n" || probe.substr(7, 2) == "\r\n";
+    const std::int64_t length = firstLine ? statedLength(probe.substr(8)) : -1;
+    if (length > 0 && length + 4 > static_cast<std::int64_t>(probe.size())) return length;
+    return std::nullopt;
 }
 
 std::string headerReadFailedMessage(std::int64_t headerBytes, const std::string& name) {

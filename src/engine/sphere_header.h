@@ -22,13 +22,19 @@
 namespace sndlift {
 
 // Bytes read first from every input: a header of 1024 bytes plus the first
-// 4 data bytes. A shorter input is never a SPHERE file.
+// 4 data bytes. A shorter input is no usable SPHERE file: either a plain file
+// or a SPHERE file cut inside its header.
 constexpr std::size_t kHeaderProbeBytes = 1028;
 
-// The header length stated by the first bytes of an input, or nothing when
-// the input is not a SPHERE file (fewer than kHeaderProbeBytes bytes, no
-// "NIST_1A", no number from byte 8 on). The length is clamped to the int
-// range; it may be zero or negative, which no usable header has.
+// The header length stated by the first bytes of an input (`probe`: the
+// first kHeaderProbeBytes, or the whole input when it is shorter), or
+// nothing when the input is not a SPHERE file: no "NIST_1A"; or, in an
+// input shorter than kHeaderProbeBytes, anything but a first line "NIST_1A"
+// and a complete second line stating a length whose header and 4 data bytes
+// the input does not hold (a file cut short, which the caller refuses as
+// such because it holds fewer bytes than the length and 4). In a longer input a length line that
+// states no number gives -1; the length is at most 2^50 (larger values are
+// clamped), and it may be zero, which no usable header has.
 std::optional<std::int64_t> parseHeaderLength(std::string_view probe);
 
 enum class HeaderStatus {

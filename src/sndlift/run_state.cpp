@@ -2,8 +2,11 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "sndlift.h"
+#include "sndlift/text.h"
 
 RunState rs;
 
@@ -38,9 +41,24 @@ void settleConversion() {
 
 namespace {
 
+// The formats hold no control character but a line feed at their end; any
+// other one comes from an argument (a file name) and is shown escaped, so
+// that a name cannot break a line or forge one.
 void vprintOut(const char* format, va_list args) {
     settleOutputs();
-    std::vprintf(format, args);
+    va_list measure;
+    va_copy(measure, args);
+    const int length = std::vsnprintf(nullptr, 0, format, measure);
+    va_end(measure);
+    if (length < 0) return;
+    std::string text(static_cast<std::size_t>(length) + 1, '\0');
+    std::vsnprintf(text.data(), text.size(), format, args);
+    text.pop_back();
+    const bool endsLine = std::string_view(format).ends_with('\n');
+    if (endsLine) text.pop_back();
+    std::string shown = sndlift::escapeControls(text);
+    if (endsLine) shown += '\n';
+    std::fputs(shown.c_str(), stdout);
 }
 
 }  // namespace

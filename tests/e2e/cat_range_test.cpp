@@ -115,7 +115,9 @@ TEST(CatRange, SecondsRoundToTheNearestFrame) {
     ts::TempDir dir;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.f.name + " -t " + c.range);
-        const auto r = cat::sh(catCmd() + " -p -t " + c.range + " " + quote(c.f.path) + " | " + cat::pythonWaveReader(),
+        // -q: the warning of a range past the end (cat_range_warning_test.cpp)
+        // would come before the reader's line.
+        const auto r = cat::sh(catCmd() + " -q -p -t " + c.range + " " + quote(c.f.path) + " | " + cat::pythonWaveReader(),
                                dir.path());
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, std::to_string(c.f.channels) + " 2 " + std::to_string(c.f.rate) + " " +

@@ -2,7 +2,8 @@
 // the sndlift command converts it: for each file and each of the command's
 // sample options, the Reader's frames, turned into bytes by the output plan,
 // are the samples the command writes, its warnings are the command's, and
-// where the command refuses or fails, the Reader's error is the command's line.
+// where the command refuses or fails, the Reader's error is the command's line
+// (with the file's name ahead where the line does not name it).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -107,7 +108,12 @@ int compareWithCommand(const std::string& file) {
             request.channel = o.channel;
             request.order = raw ? sndlift::ByteOrder::Host : sndlift::ByteOrder::Little;
             const Engine e = throughEngine(file, request);
-            EXPECT_EQ(e.lines, linesOf(run.out));
+            std::vector<std::string> lines = linesOf(run.out);
+            // The Reader's error names the file also where the command's
+            // line (a Shorten stream's) does not: "FILE: line".
+            if (e.failed && !lines.empty() && lines.back().find(file) == std::string::npos)
+                lines.back() = file + ": " + lines.back();
+            EXPECT_EQ(e.lines, lines);
             if (e.failed && outputs.empty()) continue;  // refused by both
             if (!raw) {
                 // The data chunk's bytes, without the pad byte behind an odd length.

@@ -521,8 +521,9 @@ TEST(HostileShorten, StreamCutAtEveryByte) {
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(ts::readFile(dir / "x.sph"), part);
         if (len < stream + 4) {
-            // Too short to be a SPHERE file: a plain file, left alone in place.
-            EXPECT_EQ(r.out, "");
+            // The header without the 4 data bytes behind it: a SPHERE file
+            // cut short, named, nothing written.
+            EXPECT_EQ(r.out, "Failed to read 1024 byte sphere header in x.sph\n");
             EXPECT_FALSE(ts::exists(dir / "x.wav"));
             continue;
         }

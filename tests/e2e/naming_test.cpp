@@ -157,7 +157,7 @@ TEST(InPlace, OtherFilesAreLeftAloneSilently) {
     ts::TempDir dir;
     ts::makeDirs(dir / "sub");
     ts::writeFile(dir / "sub/readme.txt", "hello");
-    ts::writeFile(dir / "sub/short.sph", "NIST_1A\n   1024\n");
+    ts::writeFile(dir / "sub/short.sph", "NIST_1A\n   10");  // no header length: a plain file
     const auto r = ts::runSndlift({"-v", "sub/readme.txt", "sub/short.sph"}, dir.path());
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
@@ -244,7 +244,7 @@ TEST_F(Elsewhere, PlainFilesAreCopiedByteForByte) {
     for (int i = 0; i < 70000; ++i) binary.push_back(static_cast<char>((i * 31) >> 3));
     ts::writeFile(in("big.bin"), binary);
     ts::writeFile(in("empty.txt"), "");
-    ts::writeFile(in("header.sph"), ts::sphereHeader({"channel_count -i 1", "sample_count -i 0"}));
+    ts::writeFile(in("header.sph"), "NIST_1A\n");  // states no header length: a plain file
     ts::writeFile(in("readme.txt"), "read me\n");
     const auto r = run({"-v", in("big.bin"), in("empty.txt"), in("header.sph"), in("readme.txt")});
     EXPECT_EQ(r.status, 0);

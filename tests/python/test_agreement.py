@@ -99,7 +99,7 @@ def test_ranges_and_channels_equal_sndlift_cats(cat_command, row):
 
 
 @pytest.mark.parametrize('row', REFUSED + DAMAGED, ids=ids(REFUSED + DAMAGED))
-def test_a_file_the_command_fails_on_raises_its_line(command, row, monkeypatch):
+def test_a_file_the_command_fails_on_raises_its_line_naming_the_file(command, row, monkeypatch):
     _, lines = command.raw16(row['file'])
     work = command.copy(row['file'])
     monkeypatch.chdir(work)

@@ -120,6 +120,12 @@ ts::RunResult sh(const std::string& command, const std::string& cwd) {
 
 std::string catCmd() { return quote(ts::catBinPath()); }
 
+ts::RunResult runCat(const std::vector<std::string>& args, const std::string& cwd, const std::string& shellPrefix) {
+    std::vector<std::string> argv{ts::catBinPath()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return ts::runProgram(argv, cwd, shellPrefix);
+}
+
 std::string pythonWaveReader() {
     return "/usr/bin/python3 -c 'import sys, wave\n"
            "w = wave.open(sys.stdin.buffer)\n"

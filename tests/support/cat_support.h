@@ -49,6 +49,8 @@ std::string quote(const std::string& word);
 ts::RunResult sh(const std::string& command, const std::string& cwd);
 // The built sndlift-cat, quoted for a command line.
 std::string catCmd();
+// Runs the built sndlift-cat with `args` (no shell between), as ts::runProgram.
+ts::RunResult runCat(const std::vector<std::string>& args, const std::string& cwd, const std::string& shellPrefix = "");
 
 // A command that reads WAV on its standard input with Python's `wave`
 // module and writes "channels width rate frames" on standard error and

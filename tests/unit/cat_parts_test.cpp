@@ -83,13 +83,32 @@ TEST(CatRange, ParsesAndRoundsToTheNearestFrame) {
         {"0.1:0.3", true, 11025, 1103, 3308},    // 1102.5 -> 1103, 3307.5 -> 3308
         {"0.33333333333333333:", true, 3, 1, -1},   // 18 digits, the most a bound may have
         {"3600:", true, 16000, 57600000, -1},
+        // exponents as %g and %e write them
+        {"1e1:1.1e1", true, 16000, 160000, 176000},
+        {"1e-05:", true, 100000, 1, -1},
+        {"1E+02:", true, 8000, 800000, -1},
+        {"1.5E-1:2.00e-01", true, 8000, 1200, 1600},
+        {"1e3:", true, 16000, 16000000, -1},
+        {"6.25e-5:", true, 8000, 1, -1},               // half a frame, exactly
+        {"0.0000000000000001e2:", true, 8000, 0, -1},  // 18 decimals after the exponent
         // errors
         {"8000", false, 16000, -1, 0},
         {"1.5:2", false, 16000, -1, 0},   // frames are whole numbers
         {"-1:2", false, 16000, -1, 0},
         {"2:1", false, 16000, -1, 0},     // ends before it starts
         {"1.25:1.2", true, 16000, -1, 0},
-        {"1e3:", true, 16000, -1, 0},
+        {"1e3:", false, 16000, -1, 0},   // frames take no exponent
+        {"1e:", true, 16000, -1, 0},
+        {"e1:", true, 16000, -1, 0},
+        {".e1:", true, 16000, -1, 0},
+        {"1e+:", true, 16000, -1, 0},
+        {"1e1.5:", true, 16000, -1, 0},
+        {"1e1e1:", true, 16000, -1, 0},
+        {"1e--1:", true, 16000, -1, 0},
+        {"1e1000:", true, 16000, -1, 0},
+        {"1e18:", true, 16000, -1, 0},                 // a 19th digit
+        {"1e-19:", true, 16000, -1, 0},                // a 19th decimal
+        {"2e1:1e1", true, 16000, -1, 0},               // ends before it starts
         {"1..2:", true, 16000, -1, 0},
         {".:", true, 16000, -1, 0},
         {"1:2:3", false, 16000, -1, 0},

@@ -1,7 +1,7 @@
-// What the engine's errors carry besides their line: the errno of a failure
-// of the operating system, and whether the line names the file (a line
-// about a Shorten stream's content does not), so that a caller can raise
-// its own kind of error and put the name where it is missing.
+// What the engine's errors carry: a line that names the file (a line about
+// a Shorten stream's content with the name put before it), and the errno of
+// a failure of the operating system, so that a caller can raise its own
+// kind of error.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -22,7 +22,6 @@ using sndlift::Reader;
 struct Caught {
     std::string line;
     int systemError = -1;
-    bool namesFile = false;
 };
 
 // The error of opening `open()` and reading all of it as 16-bit samples.
@@ -33,7 +32,7 @@ Caught failureOf(const std::function<Reader()>& open) {
         while (r.read(buffer.data(), 4096, sndlift::SampleFormat::Int16) > 0) {
         }
     } catch (const sndlift::Error& e) {
-        return {e.what(), e.systemError(), e.namesFile()};
+        return {e.what(), e.systemError()};
     }
     ADD_FAILURE() << "no error";
     return {};
@@ -51,7 +50,7 @@ Reader fromMemory(const std::string& bytes) {
     return Reader::openSource(s, "mem.sph");
 }
 
-TEST(EngineErrors, CarryTheSystemsErrnoAndWhetherTheyNameTheFile) {
+TEST(EngineErrors, NameTheFileAndCarryTheSystemsErrno) {
     POSIX_HOST_ONLY("errno values of POSIX paths");
     ts::TempDir dir;
     ts::writeFile(dir / "text.sph", std::string(2000, 'x'));
@@ -74,23 +73,22 @@ TEST(EngineErrors, CarryTheSystemsErrnoAndWhetherTheyNameTheFile) {
         Caught expected;
     } cases[] = {
         {"missing", [&] { return Reader::openPath(dir / "nosuch.sph"); },
-         {"Unable to open input file " + dir / "nosuch.sph", ENOENT, true}},
+         {"Unable to open input file " + dir / "nosuch.sph", ENOENT}},
         {"a directory", [&] { return Reader::openPath(dir.path()); },
-         {"Unable to open input file " + dir.path(), EISDIR, true}},
+         {"Unable to open input file " + dir.path(), EISDIR}},
         {"a source that fails", [&] { return Reader::openSource(failing, "src"); },
-         {"Unable to read input file src", EIO, true}},
+         {"Unable to read input file src", EIO}},
         {"not SPHERE", [&] { return Reader::openPath(dir / "text.sph"); },
-         {dir / "text.sph is not a NIST SPHERE file", 0, true}},
-        {"a stream cut short", [&] { return fromMemory(cut); }, {"premature EOF on compressed stream", 0, false}},
+         {dir / "text.sph is not a NIST SPHERE file", 0}},
+        {"a stream cut short", [&] { return fromMemory(cut); }, {"mem.sph: premature EOF on compressed stream", 0}},
         {"a stream of other channels than the header's", [&] { return fromMemory(channels); },
-         {"Shorten stream holds 2 channels where the header gives 1", 0, false}},
+         {"mem.sph: Shorten stream holds 2 channels where the header gives 1", 0}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const Caught got = failureOf(c.open);
         EXPECT_EQ(got.line, c.expected.line);
         EXPECT_EQ(got.systemError, c.expected.systemError);
-        EXPECT_EQ(got.namesFile, c.expected.namesFile);
     }
 }
 

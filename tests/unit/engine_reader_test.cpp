@@ -315,8 +315,11 @@ TEST(EngineReader, OpenErrorsCarryTheCommandsLines) {
          [&] { Reader::openPath(dir / "none.sph"); }},
         {"a directory", "Unable to open input file " + dir.path(), [&] { Reader::openPath(dir.path()); }},
         {"not SPHERE", "plain.txt is not a NIST SPHERE file", [] { open("hello world", {}, "plain.txt"); }},
-        {"too short to be SPHERE", "x is not a NIST SPHERE file",
+        {"too short to state a header length", "x is not a NIST SPHERE file", [] { open("NIST_1A\n", {}, "x"); }},
+        {"cut inside its header", "Failed to read 1024 byte sphere header in x",
          [] { open(ts::sphereFile({"channel_count -i 1"}, "").substr(0, 1000), {}, "x"); }},
+        {"cut inside the header of a pipe", "Failed to read 1024 byte sphere header in x",
+         [] { open(ts::sphereFile({"channel_count -i 1"}, "").substr(0, 50), {false, false}, "x"); }},
         {"unusable", "Incomplete/unusable sphere header in mem.sph", [&] { open(unusable); }},
         {"no end_head", "Incomplete/unusable sphere header in mem.sph: no end_head line", [&] { open(noEnd); }},
         {"header longer than the file", "Failed to read 4096 byte sphere header in " + dir / "short.sph",
@@ -542,7 +545,7 @@ TEST(EngineReader, ShortenOnAPipe) {
     EXPECT_EQ(errorOf([&] { r.seek(0); }), "Unable to seek back in mem.sph: the input cannot seek");
 }
 
-TEST(EngineReader, ShortenFailuresCarryTheDecodersLines) {
+TEST(EngineReader, ShortenFailuresCarryTheDecodersLinesNamingTheFile) {
     {
         // Cut short: the frames before the cut, then the line.
         const ShortenFile f = shortenFile(3, 1, "pcm", 2, 100);
@@ -554,9 +557,9 @@ TEST(EngineReader, ShortenFailuresCarryTheDecodersLines) {
         const std::vector<int> all = naturalValues(3, f);
         for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(buf[i], all[i]);
         EXPECT_EQ(errorOf([&] { r.read(buf.data(), buf.size(), SampleFormat::Int16); }),
-                  "premature EOF on compressed stream");
+                  "mem.sph: premature EOF on compressed stream");
         Reader again = open(cut);
-        EXPECT_EQ(errorOf([&] { again.frameCount(); }), "premature EOF on compressed stream");
+        EXPECT_EQ(errorOf([&] { again.frameCount(); }), "mem.sph: premature EOF on compressed stream");
     }
     {
         // The header says one channel, the stream two.
@@ -567,7 +570,7 @@ TEST(EngineReader, ShortenFailuresCarryTheDecodersLines) {
         Reader r = open(bytes);
         std::int16_t buf[4];
         EXPECT_EQ(errorOf([&] { r.read(buf, 1, SampleFormat::Int16); }),
-                  "Shorten stream holds 2 channels where the header gives 1");
+                  "mem.sph: Shorten stream holds 2 channels where the header gives 1");
     }
     {
         // mu-law ranks in an A-law file: there is no A-law for them, but
@@ -576,7 +579,7 @@ TEST(EngineReader, ShortenFailuresCarryTheDecodersLines) {
         Reader r = open(f.bytes);
         std::uint8_t buf[4];
         EXPECT_EQ(errorOf([&] { r.read(buf, 1, SampleFormat::Stored); }),
-                  "Unable to convert Shorten sample type 0 to 8-bit A-law");
+                  "mem.sph: Unable to convert Shorten sample type 0 to 8-bit A-law");
         EXPECT_EQ(r.read(buf, 4, SampleFormat::MuLaw), 4u);
         EXPECT_EQ(buf[0], static_cast<std::uint8_t>(f.written[0][0]));
     }
@@ -593,7 +596,7 @@ TEST(EngineReader, ShortenFailuresCarryTheDecodersLines) {
         Reader r = open(ts::shortenSphere("ajkgX", 1, 10, 8000, "pcm", 2));
         std::int16_t buf[4];
         EXPECT_EQ(errorOf([&] { r.read(buf, 1, SampleFormat::Int16); }),
-                  "Can't interpret input as usable shortened data");
+                  "mem.sph: Can't interpret input as usable shortened data");
     }
 }
 

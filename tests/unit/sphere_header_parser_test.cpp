@@ -53,7 +53,11 @@ TEST(SphereHeaderParser, OutcomesAndTheirLines) {
         std::vector<std::string> warnings;
     };
     const Case cases[] = {
-        {"too short to be SPHERE", good.substr(0, 1027), 5024, HeaderStatus::NotSphere, "", {}},
+        {"too short to state a header length", "NIST_1A\n   10", 15, HeaderStatus::NotSphere, "", {}},
+        {"cut inside the header", good.substr(0, 300), 300, HeaderStatus::Unusable,
+         "Failed to read 1024 byte sphere header in x.sph", {}},
+        {"cut before the 4 data bytes", good.substr(0, 1027), 1027, HeaderStatus::Unusable,
+         "Failed to read 1024 byte sphere header in x.sph", {}},
         {"other magic", "NIST_1B" + good.substr(7, 1021), 5024, HeaderStatus::NotSphere, "", {}},
         {"required field missing", noRate.substr(0, 1028), 1034, HeaderStatus::Unusable,
          "Incomplete/unusable sphere header in x.sph", {}},

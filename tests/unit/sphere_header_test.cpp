@@ -45,8 +45,10 @@ TEST_F(SphereHeader, NotSphereFilesAreRewoundWithoutAMessage) {
     const std::string header = ts::sphereHeader(kStereo16);
     const std::pair<const char*, std::string> cases[] = {
         {"empty", ""},
-        {"header alone, 1024 bytes", header},
-        {"1027 bytes", header + "abc"},
+        {"first line alone", "NIST_1A\n"},
+        {"header length line cut short", "NIST_1A\n   1024"},
+        {"no line feed after NIST_1A", "NIST_1A   1024\n" + std::string(100, 'a')},
+        {"small header with its 4 data bytes", ts::sphereHeader(kStereo16, 512) + "abcd"},
         {"other magic", "NIST_1B" + header.substr(7) + std::string(100, 'a')},
         {"plain text", std::string(5000, 'q')},
     };
@@ -269,8 +271,10 @@ TEST_F(SphereHeader, HeaderLongerThanTheFile) {
         int hdrlen;
         size_t keep;
     };
-    // The file ends before header length + 4 bytes.
-    const Case cases[] = {{2048, 2051}, {2048, 1500}, {20000, 20003}, {2000000000, 3000}};
+    // The file ends before header length + 4 bytes, also where it is shorter
+    // than the first read of 1028 bytes: cut inside the header, or just after it.
+    const Case cases[] = {{2048, 2051}, {2048, 1500}, {20000, 20003}, {2000000000, 3000}, {2048, 1000},
+                          {1024, 1027}, {1024, 1024}, {1024, 300}, {1024, 50}, {1024, 16}, {512, 515}, {512, 100}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.hdrlen);
         std::string bytes = ts::sphereFile(f, "", c.hdrlen > 40000 ? 2048 : c.hdrlen);
