@@ -113,7 +113,7 @@ TEST(NameEscaping, EveryLineOfSndliftCatShowsControlCharactersEscaped) {
         ts::TempDir dir;
         ts::writeFile(dir / n.raw, sample());
         ts::writeFile(dir / renamed(n.raw, "txt"), std::string(3000, 't'));
-        ts::writeFile(dir / renamed(n.raw, "nis"), fixture("real/TimeViewers__signalworks/test.nis"));
+        ts::writeFile(dir / renamed(n.raw, "nis"), fixture("made/headers/test.nis"));
         ts::writeFile(dir / renamed(n.raw, "wv2"), fixture("synthetic/s16-v2-noend.sph"));
         struct Case {
             std::vector<std::string> args;
@@ -168,8 +168,8 @@ TEST(NameEscaping, EveryFailureOfSndliftCatNamesItsFile) {
         std::string line;  // the engine's line after "NAME: "
     };
     const Case cases[] = {
-        {"19", "real/TimeViewers__signalworks/test.WV2", "sanity check fails trying to decode function 19"},
-        {"decode", "real/TimeViewers__signalworks/test.WV2", "sanity check fails trying to decode function 19"},
+        {"19", "made/wsj_like/test.WV2", "sanity check fails trying to decode function 19"},
+        {"decode", "made/wsj_like/test.WV2", "sanity check fails trying to decode function 19"},
         {"compressed", "synthetic/s16-v2-noend.sph", "premature EOF on compressed stream"},
         {"EOF", "synthetic/s16-v2-noend.sph", "premature EOF on compressed stream"},
     };

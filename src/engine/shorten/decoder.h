@@ -62,10 +62,11 @@ enum : unsigned {
 inline constexpr const char* kPrematureEof = "premature EOF on compressed stream";
 inline constexpr const char* kNotShorten = "Can't interpret input as usable shortened data";
 
-// The decoder's lines are about the stream: they do not name the file.
+// The decoder's lines are about the stream: they do not name the file (the
+// Reader puts the name before them).
 class StreamError : public Error {
 public:
-    explicit StreamError(const std::string& line) : Error(line, 0, false) {}
+    using Error::Error;
 };
 
 struct StreamHeader {
