@@ -37,6 +37,7 @@ struct Naming {
     std::string name;     // below its directory
     std::unordered_set<std::string>* names = nullptr;  // the made directory's names
     bool failureEndsRun = false;
+    int level = -1;  // rs.outputLevel for it
     // The outcome, set by the worker.
     bool ok = false;
     FileId id;
@@ -133,6 +134,7 @@ bool deferCommit(const std::string& outpath, const std::string& name, bool failu
     job.name = name;
     job.names = rs.namesMadeInOutDir;
     job.failureEndsRun = failureEndsRun;
+    job.level = rs.outputLevel;
     // Taken at once, so that a later output of the same name looks it up,
     // and so settles first.
     if (job.names) job.names->insert(name);
@@ -151,7 +153,7 @@ void settleOutputs() {
         spare = {job.spare, job.out.dir};
     }
     if (job.ok) {
-        rs.written.insert(job.id);
+        rs.written.add(job.id, job.level);
         return;
     }
     if (job.names) job.names->erase(job.name);

@@ -1,10 +1,12 @@
 // A tree of hundreds of thousands of small files, mirrored with -r: the
 // naming thread takes over each output hundreds of thousands of times, and
 // the run ends (a bound on its time kills a run that stops instead), with
-// every output complete and correct and nothing printed.
+// every output complete and correct, nothing printed, and a peak memory
+// that does not grow with the tree.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -79,6 +81,16 @@ TEST(LargeTree, AMirrorOfHundredsOfThousandsOfFilesEndsCompleteAndCorrect) {
         ASSERT_EQ(r.status, 0) << (r.status == 128 + 9 ? "the run stopped and was killed" : r.out + r.err);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, "");
+        // The run's memory does not grow with the tree: what it keeps of the
+        // outputs written (to refuse a second write of one) goes with each
+        // directory the walk leaves. Holding every output's identity took
+        // 15 MiB here, 3.5 MiB without them; the largest of this process's
+        // children so far is the run.
+        if (!sanitized) {
+            struct rusage children {};
+            ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &children), 0);
+            EXPECT_LT(children.ru_maxrss, 8 * 1024) << "peak memory in KiB";
+        }
         for (int d = 0; d < dirs; ++d) {
             const std::string dir = out / ("d" + std::to_string(d));
             for (int f = 0; f < perDir; ++f) {
