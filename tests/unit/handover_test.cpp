@@ -17,12 +17,14 @@
 
 namespace {
 
-// Fewer rounds under ThreadSanitizer, where every step is many times
-// slower; still enough for it to see each kind of interleaving.
-constexpr long kScale = ts::kThreadSanitized ? 20 : 1;
+// Fewer rounds where every step is many times slower: under
+// ThreadSanitizer, and in the Windows build (run under Wine, whose waits go
+// through its server); still enough to meet each kind of interleaving.
+long scale() { return ts::kThreadSanitized || ts::windowsTarget() ? 20 : 1; }
 
-// A bound no healthy run comes near (each case takes a few seconds).
-constexpr std::chrono::seconds kBound{120};
+// Both threads asleep for good: no round ends for this long (a healthy
+// round takes microseconds, a slow host's a millisecond).
+constexpr std::chrono::seconds kStall{30};
 
 volatile unsigned sink;
 
@@ -48,10 +50,10 @@ struct Case {
 TEST(Handover, EveryJobIsAnsweredAcrossMillionsOfHandOvers) {
     using std::chrono::microseconds;
     const Case cases[] = {
-        {"both sleep at once", microseconds{0}, 200, 200, 400000 / kScale},
-        {"short polls", microseconds{2}, 2000, 2000, 400000 / kScale},
-        {"the naming thread's polls", microseconds{50}, 400, 4000, 400000 / kScale},
-        {"the worker mostly idle", microseconds{0}, 20000, 0, 100000 / kScale},
+        {"both sleep at once", microseconds{0}, 200, 200, 400000 / scale()},
+        {"short polls", microseconds{2}, 2000, 2000, 400000 / scale()},
+        {"the naming thread's polls", microseconds{50}, 400, 4000, 400000 / scale()},
+        {"the worker mostly idle", microseconds{0}, 20000, 0, 100000 / scale()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -83,12 +85,20 @@ TEST(Handover, EveryJobIsAnsweredAcrossMillionsOfHandOvers) {
             state.set(Stop);
             return wrong;
         });
-        if (run.wait_for(kBound) != std::future_status::ready) {
-            // Both threads asleep: nothing can end them, so the process ends.
-            std::fprintf(stderr, "hand-over stuck after %ld of %ld rounds (%s), state %d\n", round.load(), c.rounds,
-                         c.what, state.state());
-            std::fflush(stderr);
-            std::_Exit(1);
+        long seen = -1;
+        auto since = std::chrono::steady_clock::now();
+        while (run.wait_for(std::chrono::seconds{1}) != std::future_status::ready) {
+            const long now = round.load(std::memory_order_relaxed);
+            if (now != seen) {
+                seen = now;
+                since = std::chrono::steady_clock::now();
+            } else if (std::chrono::steady_clock::now() - since > kStall) {
+                // Both threads asleep: nothing can end them, so the process ends.
+                std::fprintf(stderr, "hand-over stuck after %ld of %ld rounds (%s), state %d\n", now, c.rounds,
+                             c.what, state.state());
+                std::fflush(stderr);
+                std::_Exit(1);
+            }
         }
         EXPECT_EQ(run.get(), 0) << "answers lost or mixed up";
         worker.join();
