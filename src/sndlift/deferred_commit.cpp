@@ -112,8 +112,8 @@ private:
     // The other thread mostly answers within tens of microseconds (a small
     // file's work), so each wait polls that long before it sleeps: falling
     // asleep and being woken would cost each file two system calls and a
-    // wake-up (measured: a tree of small files 20 % slower, for no less
-    // processor time in all).
+    // wake-up (measured: a tree of 11,000 small files took 0.90 s instead
+    // of 0.37 s, for more processor time in all).
     static constexpr std::chrono::microseconds kPoll{50};
 
     Handover state_{Idle};
