@@ -26,7 +26,7 @@ long scale() { return ts::kThreadSanitized || ts::windowsTarget() ? 20 : 1; }
 // round takes microseconds, a slow host's a millisecond).
 constexpr std::chrono::seconds kStall{30};
 
-volatile unsigned sink;
+thread_local volatile unsigned sink;  // each thread its own: only the loop matters
 
 // A few iterations of work whose length varies from round to round, so
 // that each side sometimes answers while the other still polls and
