@@ -71,6 +71,7 @@ set(SNDLIFT_CLI_SOURCES
   src/sndlift/convert_file.cpp
   src/sndlift/deferred_commit.cpp
   src/sndlift/background_writer.cpp
+  src/sndlift/handover.cpp
   src/shorten_x/shorten_xtract.cpp
   src/shorten_x/sample_writer.cpp
 )

@@ -30,6 +30,34 @@ struct InputAhead {
 // and the whole of a small file.
 constexpr size_t kInputAheadBytes = size_t{1} << 16;
 
+// The identities of the outputs a run has written, looked up per output.
+//
+// In a tree walk an output lies in the output directory of the walked
+// directory its input comes from: that directory itself in place, its own
+// mirror otherwise. The walk visits each directory once, and distinct walked
+// directories have distinct output directories (distinct paths below the
+// working directory, on a host whose names are exact), so once the walk has
+// left a directory no later output can land where its outputs are, and their
+// identities can go. What is held is then the outputs of the directories
+// the walk is in: one per level of the tree, never the whole tree. Outputs
+// of file arguments, which may come from any directory and meet in one, are
+// kept to the end of the run: their number is bounded by the arguments'.
+class WrittenOutputs {
+public:
+    bool contains(const FileId& id) const { return ids_.count(id) != 0; }
+    // `level`: the walk depth of the output's input entry, or -1 for an
+    // output kept to the end of the run.
+    void add(const FileId& id, int level);
+    // Forgets the outputs of levels `level` and deeper: the walk has left
+    // their directories.
+    void forgetFrom(int level);
+    std::size_t size() const { return ids_.size(); }
+
+private:
+    std::unordered_set<FileId, FileIdHash> ids_;
+    std::vector<std::vector<FileId>> byLevel_;  // [level]: those added there
+};
+
 struct RunState {
     // Options, fixed once the command line has been read.
     int verbose = 0;
@@ -95,8 +123,11 @@ struct RunState {
     std::unordered_set<std::string>* namesMadeInOutDir = nullptr;
 
     // Every output this run has written, so that no later input overwrites
-    // one: identities of the files, looked up per output.
-    std::unordered_set<FileId, FileIdHash> written;
+    // one.
+    WrittenOutputs written;
+    // The walk level of the directory the current output lies in (see
+    // WrittenOutputs), or -1 where its identity is kept to the end of the run.
+    int outputLevel = -1;
 
     // Work buffers: at least 32768 bytes each for the whole run; they may be
     // replaced by larger ones, never by smaller ones, so users read them afresh.

@@ -12,11 +12,7 @@ BackgroundWriter::BackgroundWriter(std::FILE* out, std::size_t startAfter) : out
 BackgroundWriter::~BackgroundWriter() {
     if (!worker_.joinable()) return;
     awaitWorker();
-    {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        state_ = Stop;
-    }
-    changed_.notify_one();
+    state_.set(Stop);
     worker_.join();
 }
 
@@ -76,10 +72,7 @@ bool BackgroundWriter::startThread() {
 }
 
 bool BackgroundWriter::awaitWorker() {
-    // A chunk takes the worker a fraction of a millisecond: sleeping until
-    // it is done costs nothing worth polling for.
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this] { return state_ != Queued; });
+    state_.awaitChange(Queued);
     return !jobFailed_;
 }
 
@@ -88,30 +81,18 @@ bool BackgroundWriter::handOver() {
         failed_ = true;
         return false;
     }
-    {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        job_ = chunks_[filling_].get();
-        jobBytes_ = filled_;
-        state_ = Queued;
-    }
-    changed_.notify_one();
+    job_ = chunks_[filling_].get();
+    jobBytes_ = filled_;
+    state_.set(Queued);
     filling_ ^= 1;
     filled_ = 0;
     return true;
 }
 
 void BackgroundWriter::run() {
-    std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        changed_.wait(lock, [this] { return state_ != Idle; });
-        if (state_ == Stop) return;
-        const unsigned char* const job = job_;
-        const std::size_t bytes = jobBytes_;
-        lock.unlock();
-        const bool written = std::fwrite(job, 1, bytes, out_) == bytes;
-        lock.lock();
-        if (!written) jobFailed_ = true;
-        state_ = Idle;
-        changed_.notify_one();
+        if (state_.awaitChange(Idle) == Stop) return;
+        if (std::fwrite(job_, 1, jobBytes_, out_) != jobBytes_) jobFailed_ = true;
+        state_.set(Idle);
     }
 }

@@ -20,12 +20,12 @@
 // thread can be started.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdio>
 #include <memory>
-#include <mutex>
 #include <thread>
+
+#include "sndlift/handover.h"
 
 class BackgroundWriter {
 public:
@@ -79,14 +79,11 @@ private:
     int filling_ = 0;          // the chunk being filled
     std::size_t filled_ = 0;   // bytes in it
 
-    // The hand-over, under `mutex_`: the run's thread sets the job and
-    // Queued (or Stop), the worker the outcome and Idle. A mutex and a
-    // condition variable rather than C++20's atomic wait, which hung the
-    // Windows build under Wine (its library waits without a futex there);
-    // a hand-over per chunk costs nothing either way.
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    State state_ = Idle;
+    // The run's thread sets the job and Queued (or Stop), the worker the
+    // outcome and Idle: the job is the worker's while Queued, the run's
+    // thread's otherwise. A chunk takes the worker a fraction of a
+    // millisecond, so a wait sleeps at once: polling would win nothing.
+    Handover state_{Idle};
     const unsigned char* job_ = nullptr;
     std::size_t jobBytes_ = 0;
     bool jobFailed_ = false;

@@ -112,7 +112,7 @@ bool outputRefused(const std::string& inpath, const std::string& outpath) {
         printOut("Refusing to write %s: it is the input file itself\n", outpath.c_str());
         return true;
     }
-    if (rs.written.count(out)) {
+    if (rs.written.contains(out)) {
         printOut("Refusing to write %s from %s: this run has already written it\n", outpath.c_str(),
                     inpath.c_str());
         return true;
@@ -152,7 +152,7 @@ std::string finishOutput(const std::string& outpath, bool failureEndsRun) {
         return "";
     if (!commitOutput(rs.pending, id, error))
         return sndlift::formatLine("Unable to complete %s: %s", outpath.c_str(), std::strerror(error));
-    rs.written.insert(id);
+    rs.written.add(id, rs.outputLevel);
     if (rs.namesMadeInOutDir) rs.namesMadeInOutDir->insert(outputName(outpath));
     return "";
 }

@@ -10,6 +10,19 @@
 
 RunState rs;
 
+void WrittenOutputs::add(const FileId& id, int level) {
+    if (!ids_.insert(id).second || level < 0) return;
+    if (byLevel_.size() <= static_cast<std::size_t>(level)) byLevel_.resize(level + 1);
+    byLevel_[level].push_back(id);
+}
+
+void WrittenOutputs::forgetFrom(int level) {
+    while (byLevel_.size() > static_cast<std::size_t>(level)) {
+        for (const FileId& id : byLevel_.back()) ids_.erase(id);
+        byLevel_.pop_back();
+    }
+}
+
 void settleConversion() {
     rs.sizeout = rs.sizeoutOpt ? rs.sizeoutOpt : rs.samptype;
     rs.chanout = rs.chancount == 1 ? 1 : rs.chanoutOpt;

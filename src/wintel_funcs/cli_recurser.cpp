@@ -101,13 +101,20 @@ void mirrorDirectory(const WalkEntry& entry) {
 
 int cliRecurser(const WalkEntry& entry) {
     leaveDirectories(entry.depth);
+    // The entries of the directories at depth >= entry.depth, which the walk
+    // has left, are at depth entry.depth + 1 and deeper.
+    rs.written.forgetFrom(entry.depth + 1);
     if ((entry.attrib & kAttrDirectory) && !rs.inPlace) mirrorDirectory(entry);
     if (entry.attrib & (kAttrDirectory | kAttrVolume | kAttrSystem)) return 0;
     rs.inDir = entry.dir;
     rs.outDir = rs.inPlace ? entry.dir : mirror().current();
     rs.namesMadeInOutDir = !rs.inPlace && made.back().made ? &made.back().names : nullptr;
     rs.inFollowLink = entry.isLink;
+    // Outputs in place lie in the walked directory itself; mirrors of
+    // distinct directories are distinct where names are exact.
+    rs.outputLevel = rs.inPlace || namesAreExact() ? entry.depth : -1;
     const int r = argv_walk(entry.path);
+    rs.outputLevel = -1;
     rs.inDir = rs.outDir = kWorkingDirectory;
     rs.namesMadeInOutDir = nullptr;
     rs.inFollowLink = true;

@@ -25,6 +25,20 @@ inline constexpr bool kSanitized = false;
 inline constexpr bool kSanitized = false;
 #endif
 
+// True in a build under ThreadSanitizer, where every thread step runs many
+// times slower: stress tests run fewer rounds there.
+#if defined(__SANITIZE_THREAD__)
+inline constexpr bool kThreadSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+inline constexpr bool kThreadSanitized = true;
+#else
+inline constexpr bool kThreadSanitized = false;
+#endif
+#else
+inline constexpr bool kThreadSanitized = false;
+#endif
+
 std::string binPath();       // the built sndlift (or the one under test)
 std::string hostBinPath();   // the sndlift of this build, for comparisons with the one under test
 std::string catBinPath();    // the built sndlift-cat

@@ -88,7 +88,7 @@ TEST_F(DeferredCommit, ACompletedOutputIsUnderItsNameAndAmongTheRunsOutputsOnceS
     ASSERT_EQ(finishOutput("a.wav", true), "");
     settleOutputs();
     EXPECT_EQ(ts::readFile(dir / "a.wav"), "first");
-    EXPECT_TRUE(rs.written.count(idOf("a.wav")));
+    EXPECT_TRUE(rs.written.contains(idOf("a.wav")));
     EXPECT_TRUE(names.count("a.wav"));
 
     // Naming the next output settles the one before it.
@@ -97,7 +97,7 @@ TEST_F(DeferredCommit, ACompletedOutputIsUnderItsNameAndAmongTheRunsOutputsOnceS
     writeOutput("c.wav", "third");
     ASSERT_EQ(finishOutput("c.wav", true), "");
     EXPECT_EQ(ts::readFile(dir / "b.wav"), "second");
-    EXPECT_TRUE(rs.written.count(idOf("b.wav")));
+    EXPECT_TRUE(rs.written.contains(idOf("b.wav")));
     settleOutputs();
     EXPECT_EQ(ts::readFile(dir / "c.wav"), "third");
 
@@ -158,7 +158,7 @@ TEST_F(DeferredCommit, AFailedNamingIsReportedBeforeTheNextLineAndEndsTheRunWher
             EXPECT_EQ(line, "Unable to complete x.wav: File exists\n");
         }
         EXPECT_EQ(ts::readFile(dir / "x.wav"), "appeared meanwhile");
-        EXPECT_FALSE(rs.written.count(idOf("x.wav")));
+        EXPECT_FALSE(rs.written.contains(idOf("x.wav")));
         EXPECT_FALSE(names.count("x.wav")) << "a failed name stays unused";
     }
 }
