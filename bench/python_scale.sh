@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Python reading a corpus at scale: a plain loop, a ThreadPoolExecutor,
+# Dask (distributed) with process workers against one worker process of
+# many threads, and a torch DataLoader with worker processes, over a
+# generated corpus of two-channel 8 kHz mu-law Shorten files (telephone
+# speech, as in Switchboard). Contenders whose module is missing (Debian's
+# python3-distributed, python3-torch) are left out.
+#
+#   bench/python_scale.sh [FILES] [SECONDS] [WORKERS] [ROUNDS]   (defaults 500, 30, 8, 5)
+# Results go to bench/results/python_scale.tsv (contender, seconds, ratio).
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+files="${1:-500}"
+secs="${2:-30}"
+workers="${3:-8}"
+rounds="${4:-5}"
+python="${PYTHON:-/usr/bin/python3}"
+build="${BUILD_DIR:-$root/build/release}"
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+fi
+cmake --build "$build" --target shorten_gen -j4 >/dev/null
+work="${BENCH_WORK:-$root/bench/out/python_scale}"
+rm -rf "$work" && mkdir -p "$work/corpus"
+
+"$python" -m venv --system-site-packages "$work/venv"
+"$work/venv/bin/python" -m pip install -q --no-index --no-build-isolation "$root"
+
+# One file generated, the rest copies of it under their own names: the
+# readers' work is the same, and the corpus is made in a moment.
+"$build/bench/shorten_gen" phone-ulaw "$secs" "$work/corpus/sw00000.sph"
+for i in $(seq 1 $((files - 1))); do cp "$work/corpus/sw00000.sph" "$(printf '%s/corpus/sw%05d.sph' "$work" "$i")"; done
+cat "$work"/corpus/*.sph > /dev/null   # warm the page cache
+
+results="$root/bench/results"; mkdir -p "$results"
+printf 'Python at scale: %s files of %s s, %s workers, %s rounds, %s, load %s\n' \
+  "$files" "$secs" "$workers" "$rounds" "$(date -u '+%F %H:%M UTC')" "$(cut -d' ' -f1-3 /proc/loadavg)" >&2
+(cd "$work" && "$work/venv/bin/python" "$root/bench/python_scale.py" "$rounds" "$workers" "$work"/corpus/*.sph) \
+  > "$results/python_scale.tsv"
+printf 'load after: %s\n' "$(cut -d' ' -f1-3 /proc/loadavg)" >&2
+rm -rf "$work"
