@@ -14,8 +14,11 @@ compared with the plain loop's:
   dask 1 process            one worker process of WORKERS threads
   dask processes, counts    WORKERS processes returning only the frame count
                             (the arrays never travel back)
+  dask in this process      a LocalCluster(processes=False) of WORKERS threads
   torch DataLoader          num_workers=WORKERS worker processes (batch_size=None)
   torch DataLoader 0        num_workers=0: the loop, through the DataLoader
+  torch DataLoader, threads num_workers=0 over an iterable dataset that reads
+                            with WORKERS threads
 
 Contenders whose module is missing (distributed, torch) are left out, with a
 line on standard error. The clusters are started once, before the rounds, so
@@ -43,7 +46,13 @@ def frame_count(path):
 
 
 def checksum(arrays):
-    return sum(int(a.sum(dtype=np.int64)) for a in arrays), sum(a.size for a in arrays)
+    """The sum and the count of all samples, the arrays taken one at a time
+    as they come (a generator is consumed once)."""
+    total = count = 0
+    for a in arrays:
+        total += int(a.sum(dtype=np.int64))
+        count += a.size
+    return total, count
 
 
 class Corpus:
@@ -72,17 +81,21 @@ def contenders(paths, workers, stack):
         print('distributed is not installed: no Dask contenders', file=sys.stderr)
     else:
         many = stack.enter_context(distributed.LocalCluster(
-            n_workers=workers, threads_per_worker=1, processes=True, dashboard_address=None))
+            n_workers=workers, threads_per_worker=1, processes=True, dashboard_address=":0"))
         many_client = stack.enter_context(distributed.Client(many))
         one = stack.enter_context(distributed.LocalCluster(
-            n_workers=1, threads_per_worker=workers, processes=True, dashboard_address=None))
+            n_workers=1, threads_per_worker=workers, processes=True, dashboard_address=":0"))
         one_client = stack.enter_context(distributed.Client(one))
+        here = stack.enter_context(distributed.LocalCluster(
+            n_workers=1, threads_per_worker=workers, processes=False, dashboard_address=':0'))
+        here_client = stack.enter_context(distributed.Client(here))
 
         def dask(client, fn=read):
             return client.gather(client.map(fn, paths, pure=False))
 
         yield 'dask %d processes x 1 thread' % workers, lambda: checksum(dask(many_client)), None
         yield 'dask 1 process x %d threads' % workers, lambda: checksum(dask(one_client)), None
+        yield 'dask in this process, %d threads' % workers, lambda: checksum(dask(here_client)), None
         expected_frames = [len(a) for a in map(read, paths)]
         yield ('dask %d processes, counts only' % workers,
                lambda: ('counts', dask(many_client, frame_count)), ('counts', expected_frames))
@@ -98,6 +111,16 @@ def contenders(paths, workers, stack):
             # turns NumPy arrays into tensors, whose .numpy() shares memory.
             yield ('torch DataLoader num_workers=%d' % n,
                    lambda loader=loader: checksum(t.numpy() for t in loader), None)
+        class ThreadedCorpus(torch.utils.data.IterableDataset):
+            """The files, read in order by a pool of threads in the loading process."""
+
+            def __iter__(self):
+                with concurrent.futures.ThreadPoolExecutor(workers) as pool:
+                    yield from pool.map(read, paths)
+
+        loader = torch.utils.data.DataLoader(ThreadedCorpus(), batch_size=None)
+        yield ('torch DataLoader, %d threads' % workers,
+               lambda: checksum(t.numpy() for t in loader), None)
 
 
 def main():
@@ -117,7 +140,7 @@ def main():
                 t = time.perf_counter()
                 result = tools[tool]()
                 times[tool].append(time.perf_counter() - t)
-                assert result == (expected[tool] or checksums), (tool, result)
+                assert result == (expected[tool] or checksums), (tool, result, checksums)
     loop = statistics.median(times['loop'])
     rows = [(tool, statistics.median(times[tool])) for tool in names]
     print('%d files, %d rounds' % (len(paths), rounds), file=sys.stderr)

@@ -65,7 +65,7 @@ def client():
     pids = []
     try:
         with distributed.LocalCluster(n_workers=2, threads_per_worker=2, processes=True,
-                                      dashboard_address=None, silence_logs=logging.ERROR) as cluster, \
+                                      dashboard_address=":0", silence_logs=logging.ERROR) as cluster, \
                 distributed.Client(cluster, timeout=WAIT_SECONDS) as c:
             c.wait_for_workers(2, timeout=WAIT_SECONDS)
             pids = sorted(c.run(os.getpid).values())
