@@ -4,31 +4,38 @@ spreads such work, and prints each way's median time.
     python_scale.py ROUNDS WORKERS FILE...
 
 Each contender reads every FILE with sndlift.read(path, dtype='int16') and
-hands the arrays to the caller (this process), where their checksum is
-compared with the plain loop's:
+hands the arrays to the calling process, where their checksum (sum and count
+of the samples) is compared with the plain loop's:
 
-  loop                      one file after the other, in this process
+  loop                      one file after the other
   threads                   a ThreadPoolExecutor of WORKERS threads
-  dask processes            a distributed LocalCluster of WORKERS worker
+  dask N processes          a distributed LocalCluster of WORKERS worker
                             processes of one thread each
   dask 1 process            one worker process of WORKERS threads
-  dask processes, counts    WORKERS processes returning only the frame count
-                            (the arrays never travel back)
   dask in this process      a LocalCluster(processes=False) of WORKERS threads
-  torch DataLoader          num_workers=WORKERS worker processes (batch_size=None)
+  dask N processes, counts  WORKERS processes returning only the frame count
+                            (the arrays never travel back)
+  torch DataLoader N        num_workers=WORKERS worker processes (batch_size=None)
   torch DataLoader 0        num_workers=0: the loop, through the DataLoader
   torch DataLoader, threads num_workers=0 over an iterable dataset that reads
                             with WORKERS threads
 
-Contenders whose module is missing (distributed, torch) are left out, with a
-line on standard error. The clusters are started once, before the rounds, so
-their start-up is not counted; the DataLoader starts its worker processes on
-each pass, as a training loop's epoch does, and that is counted. Writes TSV
-rows (contender, seconds, ratio to the loop) to standard output, after a
-readable table on standard error.
+Every contender runs in a fresh Python process of its own for each round
+(the contenders taking turns, each round starting one further along), so
+that none inherits another's threads, clusters or memory. In it, the
+contender is set up (a cluster started), makes one pass untimed (the
+workers' imports), and the next pass is timed: a cluster's start-up is not
+counted, a DataLoader's start of its worker processes is, as each epoch of a
+training loop pays it. Contenders whose module is missing (distributed,
+torch) are left out, with a line on standard error. Writes TSV rows
+(contender, seconds, ratio to the loop) to standard output, after a readable
+table on standard error.
 """
+import ast
 import concurrent.futures
+import contextlib
 import statistics
+import subprocess
 import sys
 import time
 
@@ -52,7 +59,7 @@ def checksum(arrays):
     for a in arrays:
         total += int(a.sum(dtype=np.int64))
         count += a.size
-    return total, count
+    return [total, count]
 
 
 class Corpus:
@@ -68,88 +75,103 @@ class Corpus:
         return read(self.paths[i])
 
 
-def contenders(paths, workers, stack):
-    """(name, function, what it must return or None for the loop's checksum)."""
-    yield 'loop', lambda: checksum(read(p) for p in paths), None
-
+def _threads(stack, paths, workers):
     pool = stack.enter_context(concurrent.futures.ThreadPoolExecutor(workers))
-    yield 'threads (%d)' % workers, lambda: checksum(pool.map(read, paths)), None
+    return lambda: checksum(pool.map(read, paths))
 
-    try:
+
+def _dask(n_workers, threads, processes, fn=read):
+    def setup(stack, paths, workers):
         import distributed
-    except ImportError:
-        print('distributed is not installed: no Dask contenders', file=sys.stderr)
-    else:
-        many = stack.enter_context(distributed.LocalCluster(
-            n_workers=workers, threads_per_worker=1, processes=True, dashboard_address=":0"))
-        many_client = stack.enter_context(distributed.Client(many))
-        one = stack.enter_context(distributed.LocalCluster(
-            n_workers=1, threads_per_worker=workers, processes=True, dashboard_address=":0"))
-        one_client = stack.enter_context(distributed.Client(one))
-        here = stack.enter_context(distributed.LocalCluster(
-            n_workers=1, threads_per_worker=workers, processes=False, dashboard_address=':0'))
-        here_client = stack.enter_context(distributed.Client(here))
+        cluster = stack.enter_context(distributed.LocalCluster(
+            n_workers=n_workers or workers, threads_per_worker=threads or workers, processes=processes,
+            dashboard_address=':0', silence_logs=40))
+        client = stack.enter_context(distributed.Client(cluster))
+        results = lambda: client.gather(client.map(fn, paths, pure=False))
+        return (lambda: checksum(results())) if fn is read else results
+    return setup
 
-        def dask(client, fn=read):
-            return client.gather(client.map(fn, paths, pure=False))
 
-        yield 'dask %d processes x 1 thread' % workers, lambda: checksum(dask(many_client)), None
-        yield 'dask 1 process x %d threads' % workers, lambda: checksum(dask(one_client)), None
-        yield 'dask in this process, %d threads' % workers, lambda: checksum(dask(here_client)), None
-        expected_frames = [len(a) for a in map(read, paths)]
-        yield ('dask %d processes, counts only' % workers,
-               lambda: ('counts', dask(many_client, frame_count)), ('counts', expected_frames))
-
-    try:
+def _loader(num_workers):
+    def setup(stack, paths, workers):
         import torch.utils.data
-    except ImportError:
-        print('torch is not installed: no DataLoader contenders', file=sys.stderr)
-    else:
-        for n in (workers, 0):
-            loader = torch.utils.data.DataLoader(Corpus(paths), batch_size=None, num_workers=n)
-            # batch_size=None hands each item over as it is; the DataLoader
-            # turns NumPy arrays into tensors, whose .numpy() shares memory.
-            yield ('torch DataLoader num_workers=%d' % n,
-                   lambda loader=loader: checksum(t.numpy() for t in loader), None)
-        class ThreadedCorpus(torch.utils.data.IterableDataset):
-            """The files, read in order by a pool of threads in the loading process."""
+        # batch_size=None hands each item over as it is; the DataLoader turns
+        # NumPy arrays into tensors, whose .numpy() shares their memory.
+        loader = torch.utils.data.DataLoader(Corpus(paths), batch_size=None,
+                                             num_workers=workers if num_workers is None else num_workers)
+        return lambda: checksum(t.numpy() for t in loader)
+    return setup
 
-            def __iter__(self):
-                with concurrent.futures.ThreadPoolExecutor(workers) as pool:
-                    yield from pool.map(read, paths)
 
-        loader = torch.utils.data.DataLoader(ThreadedCorpus(), batch_size=None)
-        yield ('torch DataLoader, %d threads' % workers,
-               lambda: checksum(t.numpy() for t in loader), None)
+def _threaded_loader(stack, paths, workers):
+    import torch.utils.data
+
+    class ThreadedCorpus(torch.utils.data.IterableDataset):
+        """The files, read in order by a pool of threads in the loading process."""
+
+        def __iter__(self):
+            with concurrent.futures.ThreadPoolExecutor(workers) as pool:
+                yield from pool.map(read, paths)
+
+    loader = torch.utils.data.DataLoader(ThreadedCorpus(), batch_size=None)
+    return lambda: checksum(t.numpy() for t in loader)
+
+
+# name (N stands for WORKERS): (module needed, setup(stack, paths, workers) -> one pass).
+CONTENDERS = {
+    'loop': (None, lambda stack, paths, workers: lambda: checksum(map(read, paths))),
+    'threads (N)': (None, _threads),
+    'dask N processes x 1 thread': ('distributed', _dask(None, 1, True)),
+    'dask 1 process x N threads': ('distributed', _dask(1, None, True)),
+    'dask in this process, N threads': ('distributed', _dask(1, None, False)),
+    'dask N processes, counts only': ('distributed', _dask(None, 1, True, frame_count)),
+    'torch DataLoader num_workers=N': ('torch', _loader(None)),
+    'torch DataLoader num_workers=0': ('torch', _loader(0)),
+    'torch DataLoader, N threads': ('torch', _threaded_loader),
+}
+
+
+def one(name, workers, paths):
+    """In a process of its own: one untimed pass, then the timed one."""
+    with contextlib.ExitStack() as stack:
+        run = CONTENDERS[name][1](stack, paths, workers)
+        run()
+        t = time.perf_counter()
+        result = run()
+        seconds = time.perf_counter() - t
+    print(repr((seconds, result)))
 
 
 def main():
-    import contextlib
-
+    if sys.argv[1] == '--one':
+        return one(sys.argv[2], int(sys.argv[3]), sys.argv[4:])
     rounds, workers, paths = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3:]
-    with contextlib.ExitStack() as stack:
-        tools, expected = {}, {}
-        for name, fn, result in contenders(paths, workers, stack):
-            tools[name], expected[name] = fn, result
-        checksums = tools['loop']()
-        times = {tool: [] for tool in tools}
-        names = list(tools)
-        for r in range(rounds):
-            # Contenders take turns: each round starts one further along.
-            for tool in names[r % len(names):] + names[:r % len(names)]:
-                t = time.perf_counter()
-                result = tools[tool]()
-                times[tool].append(time.perf_counter() - t)
-                assert result == (expected[tool] or checksums), (tool, result, checksums)
+    names = []
+    for name, (module, _) in CONTENDERS.items():
+        try:
+            if module:
+                __import__(module)
+            names.append(name)
+        except ImportError:
+            print('%s is not installed: no "%s"' % (module, name), file=sys.stderr)
+    expected = {'counts': [len(read(p)) for p in paths], 'arrays': checksum(map(read, paths))}
+    times = {name: [] for name in names}
+    for r in range(rounds):
+        for name in names[r % len(names):] + names[:r % len(names)]:
+            out = subprocess.run([sys.executable, __file__, '--one', name, str(workers)] + paths,
+                                 check=True, stdout=subprocess.PIPE, text=True).stdout
+            seconds, result = ast.literal_eval(out.strip().splitlines()[-1])
+            assert result == expected['counts' if 'counts' in name else 'arrays'], name
+            times[name].append(seconds)
     loop = statistics.median(times['loop'])
-    rows = [(tool, statistics.median(times[tool])) for tool in names]
+    rows = [(name.replace('N', str(workers)), statistics.median(times[name])) for name in names]
     print('%d files, %d rounds' % (len(paths), rounds), file=sys.stderr)
     print('%-36s %9s %8s' % ('contender', 'seconds', 'x loop'), file=sys.stderr)
-    for tool, seconds in rows:
-        print('%-36s %9.3f %8.2f' % (tool, seconds, seconds / loop), file=sys.stderr)
+    for name, seconds in rows:
+        print('%-36s %9.3f %8.2f' % (name, seconds, seconds / loop), file=sys.stderr)
     print('contender\tseconds\tratio_to_loop')
-    for tool, seconds in rows:
-        print('%s\t%.4f\t%.3f' % (tool, seconds, seconds / loop))
+    for name, seconds in rows:
+        print('%s\t%.4f\t%.3f' % (name, seconds, seconds / loop))
 
 
 if __name__ == '__main__':
