@@ -7,7 +7,8 @@
 # python3-distributed, python3-torch) are left out.
 #
 #   bench/python_scale.sh [FILES] [SECONDS] [WORKERS] [ROUNDS]   (defaults 500, 30, 8, 5)
-# Results go to bench/results/python_scale.tsv (contender, seconds, ratio).
+# Results go to bench/results/python_scale_FILESxSECONDSs.tsv (contender,
+# seconds, ratio to the loop).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 files="${1:-500}"
@@ -36,6 +37,6 @@ results="$root/bench/results"; mkdir -p "$results"
 printf 'Python at scale: %s files of %s s, %s workers, %s rounds, %s, load %s\n' \
   "$files" "$secs" "$workers" "$rounds" "$(date -u '+%F %H:%M UTC')" "$(cut -d' ' -f1-3 /proc/loadavg)" >&2
 (cd "$work" && "$work/venv/bin/python" "$root/bench/python_scale.py" "$rounds" "$workers" "$work"/corpus/*.sph) \
-  > "$results/python_scale.tsv"
+  > "$results/python_scale_${files}x${secs}s.tsv"
 printf 'load after: %s\n' "$(cut -d' ' -f1-3 /proc/loadavg)" >&2
 rm -rf "$work"
