@@ -10,33 +10,26 @@
 # Results go to bench/results/python_scale_FILESxSECONDSs.tsv (contender,
 # seconds, ratio to the loop).
 set -euo pipefail
-root="$(cd "$(dirname "$0")/.." && pwd)"
-files="${1:-500}"
-secs="${2:-30}"
-workers="${3:-8}"
-rounds="${4:-5}"
+source "$(dirname "$0")/lib.sh"
+files="${1:-500}" secs="${2:-30}" workers="${3:-8}" rounds="${4:-5}"
 python="${PYTHON:-/usr/bin/python3}"
-build="${BUILD_DIR:-$root/build/release}"
-if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-fi
-cmake --build "$build" --target shorten_gen -j4 >/dev/null
-work="${BENCH_WORK:-$root/bench/out/python_scale}"
-rm -rf "$work" && mkdir -p "$work/corpus"
+bench_build shorten_gen
+bench_workdir python_scale
+mkdir corpus
 
-"$python" -m venv --system-site-packages "$work/venv"
-"$work/venv/bin/python" -m pip install -q --no-index --no-build-isolation "$root"
+"$python" -m venv --system-site-packages venv
+venv/bin/python -m pip install -q --no-index --no-build-isolation "$bench_root"
 
 # One file generated, the rest copies of it under their own names: the
 # readers' work is the same, and the corpus is made in a moment.
-"$build/bench/shorten_gen" phone-ulaw "$secs" "$work/corpus/sw00000.sph"
-for i in $(seq 1 $((files - 1))); do cp "$work/corpus/sw00000.sph" "$(printf '%s/corpus/sw%05d.sph' "$work" "$i")"; done
-cat "$work"/corpus/*.sph > /dev/null   # warm the page cache
+"$build/bench/shorten_gen" phone-ulaw "$secs" corpus/sw00000.sph
+for i in $(seq 1 $((files - 1))); do cp corpus/sw00000.sph "$(printf 'corpus/sw%05d.sph' "$i")"; done
+cat corpus/*.sph > /dev/null   # warm the page cache
 
-results="$root/bench/results"; mkdir -p "$results"
+mkdir -p "$results"
 printf 'Python at scale: %s files of %s s, %s workers, %s rounds, %s, load %s\n' \
   "$files" "$secs" "$workers" "$rounds" "$(date -u '+%F %H:%M UTC')" "$(cut -d' ' -f1-3 /proc/loadavg)" >&2
-(cd "$work" && "$work/venv/bin/python" "$root/bench/python_scale.py" "$rounds" "$workers" "$work"/corpus/*.sph) \
+venv/bin/python "$bench_root/bench/python_scale.py" "$rounds" "$workers" corpus/*.sph \
   > "$results/python_scale_${files}x${secs}s.tsv"
 printf 'load after: %s\n' "$(cut -d' ' -f1-3 /proc/loadavg)" >&2
-rm -rf "$work"
+cd / && rm -rf "$work"

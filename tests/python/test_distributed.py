@@ -23,6 +23,9 @@ try:
 except ImportError:
     distributed = None
 
+# Dask's tornado loop on Debian 12 warns of its own deprecated call.
+pytestmark = pytest.mark.filterwarnings('ignore:make_current is deprecated:DeprecationWarning')
+
 # Whole module, start-up and tear-down included: a few seconds normally.
 BOUND_SECONDS = 120
 WAIT_SECONDS = 60
