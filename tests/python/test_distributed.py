@@ -16,7 +16,7 @@ import numpy as np
 import pytest
 
 import sndlift
-from conftest import CI, DAMAGED, READABLE, REFUSED
+from conftest import DAMAGED, READABLE, REFUSED, missing
 
 try:
     import distributed
@@ -30,7 +30,7 @@ pytestmark = pytest.mark.filterwarnings('ignore:make_current is deprecated:Depre
 BOUND_SECONDS = 120
 WAIT_SECONDS = 60
 
-# (read's keyword arguments) for every readable fixture.
+# How every readable fixture is read, on the workers and here.
 READS = [dict(dtype='int16'), dict(dtype='float32', always_2d=True), dict(dtype='float64', start=100, stop=2100)]
 
 
@@ -60,15 +60,13 @@ def _alarm(signum, frame):
 @pytest.fixture(scope='module')
 def client():
     if distributed is None:
-        if CI:
-            pytest.fail('distributed is missing (required under CI)')
-        pytest.skip('distributed is missing')
+        missing('distributed (Dask)')
     previous = signal.signal(signal.SIGALRM, _alarm)
     signal.alarm(BOUND_SECONDS)
     pids = []
     try:
         with distributed.LocalCluster(n_workers=2, threads_per_worker=2, processes=True,
-                                      dashboard_address=":0", silence_logs=logging.ERROR) as cluster, \
+                                      dashboard_address=':0', silence_logs=logging.ERROR) as cluster, \
                 distributed.Client(cluster, timeout=WAIT_SECONDS) as c:
             c.wait_for_workers(2, timeout=WAIT_SECONDS)
             pids = sorted(c.run(os.getpid).values())
