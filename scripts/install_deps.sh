@@ -58,9 +58,12 @@ groupPackages() {
     test) echo libgtest-dev sox ffmpeg flac python3 python3-numpy python3-soundfile ;;
     fuzz) echo clang "$(clangRuntime)" ;;
     package) echo dpkg-dev file man-db groff-base python3 ;;
-    bench) echo sox ffmpeg gnuplot-nox ;;
+    # torch only for bench/python_scale.sh's DataLoader figures (it is
+    # large, and no test needs it); distributed comes with the python group.
+    bench) echo sox ffmpeg gnuplot-nox python3-torch ;;
+    # distributed (Dask's cluster) for the test reading through worker processes.
     python) echo python3-dev python3-pybind11 pybind11-dev python3-numpy python3-soundfile \
-                 python3-pytest python3-build python3-venv python3-setuptools ;;
+                 python3-pytest python3-build python3-venv python3-setuptools python3-distributed ;;
     # GoogleTest is compiled from the sources libgtest-dev ships (there is
     # no MinGW build of it), cmake drives the cross build, groff renders the
     # manual page as text for the zip.
