@@ -57,7 +57,10 @@ TEST(LargeTree, AMirrorOfHundredsOfThousandsOfFilesEndsCompleteAndCorrect) {
     const int dirs = sanitized ? 30 : 300, perDir = 1000, runs = ts::kThreadSanitized ? 3 : 1;
     ts::TempDir tree;
     for (int d = 0; d < dirs; ++d) {
-        const std::string dir = tree / ("d" + std::to_string(d));
+        // Appended, not "d" + ...: g++ 12 warns falsely (-Wrestrict) there.
+        std::string name = "d";
+        name += std::to_string(d);
+        const std::string dir = tree / name;
         ts::makeDirs(dir);
         for (int f = 0; f < perDir; ++f) {
             // One plain file in ten: copied, not converted.
