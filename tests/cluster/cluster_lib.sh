@@ -65,13 +65,11 @@ cluster_end_pid() {
 # Process ids of everything inside the network namespace held by $1 but
 # the holder itself: slurmd's step daemons and the jobs they run.
 cluster_ns_pids() {
-  local holder=$1 ns p
+  local holder=$1 ns
   ns=$(readlink "/proc/$holder/ns/net" 2>/dev/null) || return 0
-  for p in /proc/[0-9]*; do
-    p=${p#/proc/}
-    [ "$p" != "$holder" ] || continue
-    [ "$(readlink "/proc/$p/ns/net" 2>/dev/null)" = "$ns" ] && echo "$p"
-  done
+  # One pass over /proc: each process's namespace link and its pid.
+  find /proc/[0-9]*/ns/net -maxdepth 0 -printf '%l %p\n' 2>/dev/null |
+    awk -v ns="$ns" -v holder="$holder" '$1 == ns { split($2, p, "/"); if (p[3] != holder) print p[3] }'
   return 0
 }
 

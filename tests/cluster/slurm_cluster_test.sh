@@ -51,7 +51,9 @@ scratch=$(mktemp -d /tmp/slc.XXXXXX)
 finish() {
   local status=$?
   set +e
+  local t0=$SECONDS
   cluster_stop
+  echo "cluster stopped in $((SECONDS - t0)) s"
   if [ "${KEEP_SCRATCH:-}" = 1 ]; then echo "slurm_cluster_test: kept $scratch" >&2; else rm -rf "$scratch"; fi
   exit $status
 }
