@@ -14,7 +14,6 @@
 #   cluster_stop              stop everything started, in order, waiting on
 #                             each process id; safe to call more than once
 #                             and from an EXIT trap at any point of start-up
-#   stop_node nodeK           stop one node's slurmd (and its running steps)
 #   job_state JOBID           the state of a job (or array task ID_K) as the
 #                             job-completion log gives it, once it ended
 #
@@ -187,16 +186,6 @@ cluster_start_slurmd() {
   SLURM_CONF="$cluster_dir/slurm.conf" on_host "$node" slurmd -D -N "$node" \
     </dev/null >"$cluster_dir/$node/stdout" 2>&1 &
   cluster_daemon[slurmd-$node]=$!
-}
-
-# Stops NODE's slurmd and whatever it runs, as a machine that dies would.
-stop_node() {
-  local node=$1 p
-  kill -KILL "${cluster_daemon[slurmd-$node]}" 2>/dev/null || true
-  cluster_end_pid "${cluster_daemon[slurmd-$node]}" 1
-  unset "cluster_daemon[slurmd-$node]"
-  for p in $(cluster_ns_pids "${cluster_holder[$node]}"); do kill -KILL "$p" 2>/dev/null || true; done
-  for p in $(cluster_ns_pids "${cluster_holder[$node]}"); do cluster_until 10 pid_gone "$p" || true; done
 }
 
 # JobState of a finished job or array task (ID or ID_K) from the

@@ -131,9 +131,9 @@ fi
 report_field() { tail -n +2 "$1" | cut -f "$2"; }
 
 # --- array
-out=$scratch/out reports=$scratch/reports
+out=$scratch/out reports=$scratch/out.reports
 t0=$SECONDS
-job=$(submit --array=0-$((shards - 1)) "$recipe" "$corpus" "$out" "$shards" "$reports")
+job=$(submit --array=0-$((shards - 1)) "$recipe" "$corpus" "$out" "$shards")
 states=$(wait_tasks "$job" 0 $((shards - 1)))
 array_secs=$((SECONDS - t0))
 why=""
@@ -153,7 +153,7 @@ if [ -z "$why" ]; then pass "array ($shards shards in ${array_secs} s)"; else fa
 # --- fault: shard $victim's sndlift is killed at its ${kill_at}th file
 # open (part-way through its shard), as a task signalled on its node is.
 victim=4 kill_at=120
-out=$scratch/out2 reports=$scratch/reports2
+out=$scratch/out2 reports=$scratch/out2.reports
 killer=$scratch/killed_sndlift
 cat >"$killer" <<EOF
 #!/bin/bash
@@ -164,7 +164,7 @@ esac
 EOF
 chmod +x "$killer"
 why=""
-job=$(SNDLIFT=$killer submit --array=0-$((shards - 1)) "$recipe" "$corpus" "$out" "$shards" "$reports")
+job=$(SNDLIFT=$killer submit --array=0-$((shards - 1)) "$recipe" "$corpus" "$out" "$shards")
 states=$(wait_tasks "$job" 0 $((shards - 1)))
 expected=$(for ((k = 0; k < shards; k++)); do if [ $k -eq $victim ]; then echo FAILED; else echo COMPLETED; fi; done)
 [ "$states" = "$expected" ] || why+="first states $(tr '\n' ' ' <<<"$states"); "
@@ -179,7 +179,7 @@ if [ -n "$partial" ]; then done_before=$(report_field "$partial" 3 | grep -cxE '
 # modification time to the nanosecond.
 (cd "$out" && find . -type f -printf '%p\t%i\t%T@\n' | sort) >"$scratch/before.txt"
 
-job=$(submit --array="$victim" "$recipe" "$corpus" "$out" "$shards" "$reports")
+job=$(submit --array="$victim" "$recipe" "$corpus" "$out" "$shards")
 states=$(wait_tasks "$job" "$victim" "$victim")
 [ "$states" = COMPLETED ] || why+="rerun state $states; "
 "$merge" "$reports" "$shards" "$corpus" >"$scratch/merge.out" 2>&1 || why+="merge after the rerun: $(cat "$scratch/merge.out"); "
