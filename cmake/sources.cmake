@@ -67,6 +67,9 @@ set(SNDLIFT_CLI_SOURCES
   src/file_headers/sphere_header.cpp
   src/file_headers/riff_header.cpp
   src/sndlift/run_state.cpp
+  src/sndlift/long_options.cpp
+  src/sndlift/output_dir.cpp
+  src/sndlift/run_tally.cpp
   src/sndlift/copy_file.cpp
   src/sndlift/convert_file.cpp
   src/sndlift/deferred_commit.cpp

@@ -20,6 +20,9 @@
 
 #include "platform.h"
 #include "sndlift.h"
+#include "sndlift/long_options.h"
+#include "sndlift/output_dir.h"
+#include "sndlift/run_tally.h"
 
 namespace {
 
@@ -88,6 +91,8 @@ void finishLines(bool opened, int result) {
     pio::flushStandardOutput();
 }
 
+Outcome outcomeOf(int result, Outcome success);
+
 void closeInput() {
     if (rs.fpin) std::fclose(rs.fpin);
     rs.fpin = nullptr;
@@ -110,6 +115,7 @@ bool resumeMovedInput(const std::string& path) {
         if (status != 1 || (rs.chancount == 1 || rs.chanoutOpt == 2) != allChannels) {
             closeInput();
             if (status == -1) {
+                runTally.count(Outcome::Failed);
                 finishLines(false, 0);
                 return true;
             }
@@ -123,10 +129,61 @@ bool resumeMovedInput(const std::string& path) {
             result = ConvertFile(moved, path);
         }
         closeInput();
+        runTally.count(refused ? Outcome::Refused : outcomeOf(result, Outcome::Converted));
         finishLines(!refused, result);
         return true;
     }
     return false;
+}
+
+// What is under the output name `out` of `path`, when --skip-existing
+// passes the input over for it: a file not written by this run and not a
+// SPHERE file (an output is named only once complete, so a file there is a
+// complete output of an earlier run).
+bool completeOutputAt(const std::string& out) {
+    const std::string name = out.substr(rs.outNameAt);
+    // In a directory this run made, only its own outputs can be there.
+    if (rs.namesMadeInOutDir && !rs.namesMadeInOutDir->count(name)) return false;
+    settleOutputs();
+    FileId id;
+    return fileIdAt(rs.outDir, name, id) && !rs.written.count(id) && !fileStartsWith(rs.outDir, name, "NIST_1A");
+}
+
+// In place, the name a SPHERE input had before an earlier run moved it
+// aside for its WAV output (x.wav for x.sph), when a complete output holds
+// that name now; empty otherwise.
+std::string movedFromName(const std::string& path) {
+    NameEnd e;
+    if (!splitNameEnd(path, e) || !isLetterNoCase(e.chars[0][0], 's') || !isLetterNoCase(e.chars[1][0], 'p')) return {};
+    for (const char* first : {"w", "W"})
+        for (const char* second : {"a", "A"})
+            for (const std::string& third : {std::string("v"), std::string("V"), e.chars[2]}) {
+                const std::string original = e.before + first + second + third;
+                bool movedHere = false;
+                for (bool allChannels : {true, false})
+                    movedHere = movedHere ||
+                                outputNames(original, true, true, allChannels, rs.chanoutOpt).movedInput == path;
+                if (movedHere && completeOutputAt(original)) return original;
+            }
+    return {};
+}
+
+// --skip-existing: true, after saying so with -v, when the output of `path`
+// (or, in place, the output an earlier run made from it) is already there.
+bool passedOver(const std::string& path, const std::string& out) {
+    if (!longOptions.skipExisting) return false;
+    std::string there = completeOutputAt(out) ? out : std::string();
+    if (there.empty() && rs.inPlace && rs.outtype == "RIFF") there = movedFromName(path);
+    if (there.empty()) return false;
+    if (rs.verbose) printOut("skipping %s: %s exists\n", path.c_str(), there.c_str());
+    pio::flushStandardOutput();
+    runTally.count(Outcome::Skipped);
+    return true;
+}
+
+// What a finished conversion or copy counts as.
+Outcome outcomeOf(int result, Outcome success) {
+    return result == 0 ? success : runTally.currentRefused ? Outcome::Refused : Outcome::Failed;
 }
 
 }  // namespace
@@ -147,7 +204,7 @@ std::string relativeOutputPath(const std::string& path) {
     std::string rel = pathBelow(path, rs.inpath);
     // An input outside the input directory gets its own file name.
     if (!staysInside(rel)) rel = path.substr(pathNameStart(path));
-    return rel;
+    return outputPrefix() + rel;
 }
 
 OutputNames outputNames(const std::string& rel, bool riff, bool inPlace, bool allChannels, int chanoutOpt) {
@@ -180,19 +237,25 @@ int argv_walk(const std::string& path) {
 
     bool opened = false;  // a verbose line has been opened and needs its outcome
     int result = 0;
+    runTally.currentRefused = false;
+    Outcome outcome = status == -1 ? Outcome::Failed : Outcome::None;
     if (status == 0) {
-        if (!rs.inPlace) {
+        if (!rs.inPlace && !passedOver(path, rel)) {
             pio::flushStandardOutput();
             if (rs.verbose) printOut("copying %s to %s ...", path.c_str(), rel.c_str());
             opened = true;
             result = CopyFile(rel, path);
+            outcome = outcomeOf(result, Outcome::Copied);
         }
     } else if (status == 1) {
         const bool allChannels = rs.chancount == 1 || rs.chanoutOpt == 2;
         const OutputNames names = outputNames(rel, riff, rs.inPlace, allChannels, rs.chanoutOpt);
         if (names.output.empty()) {
             printOut("Unable to derive an output name from %s: name shorter than 3 characters\n", path.c_str());
-        } else if (!conversionRefused(path)) {
+            outcome = Outcome::Refused;
+        } else if (conversionRefused(path)) {
+            outcome = Outcome::Refused;
+        } else if (!passedOver(path, names.movedInput.empty() ? names.output : rel)) {
             opened = true;
             pio::flushStandardOutput();
             if (names.movedInput.empty()) {
@@ -206,9 +269,11 @@ int argv_walk(const std::string& path) {
                     printOut("unable to rename input %s -- output is %s ...", path.c_str(), names.fallback.c_str());
                 result = ConvertFile(path, names.fallback);
             }
+            outcome = outcomeOf(result, Outcome::Converted);
         }
     }
     closeInput();
+    runTally.count(outcome);
     finishLines(opened, result);
     return 0;
 }
