@@ -70,6 +70,7 @@ set(SNDLIFT_CLI_SOURCES
   src/sndlift/long_options.cpp
   src/sndlift/output_dir.cpp
   src/sndlift/run_tally.cpp
+  src/sndlift/run_report.cpp
   src/sndlift/copy_file.cpp
   src/sndlift/convert_file.cpp
   src/sndlift/deferred_commit.cpp

@@ -17,7 +17,8 @@ const char kLongOptionsHelp[] =
     "  --null             names in the --files-from list end with NUL, not a line feed\n"
     "  --skip-existing    pass over an input whose output already exists\n"
     "  --strict           exit status 3 when any file was refused or failed\n"
-    "  --summary          print a line of counts, bytes and time on stderr at the end\n";
+    "  --summary          print a line of counts, bytes and time on stderr at the end\n"
+    "  --report FILE      write one tab-separated line per input to FILE as it finishes\n";
 
 namespace {
 
@@ -28,6 +29,7 @@ struct Spec {
 const Spec kSpecs[] = {
     {"help", false},       {"version", false},      {"output-dir", true}, {"files-from", true},
     {"null", false},       {"skip-existing", false}, {"strict", false},    {"summary", false},
+    {"report", true},
 };
 
 std::string apply(const std::string& name, const std::string& value, LongOptions& o) {
@@ -39,7 +41,8 @@ std::string apply(const std::string& name, const std::string& value, LongOptions
     else if (name == "skip-existing") o.skipExisting = true;
     else if (name == "strict") o.strict = true;
     else if (name == "summary") o.summary = true;
-    if ((name == "output-dir" || name == "files-from") && value.empty()) return "option --" + name + " needs a non-empty value";
+    else if (name == "report") o.report = value;
+    if ((name == "output-dir" || name == "files-from" || name == "report") && value.empty()) return "option --" + name + " needs a non-empty value";
     return std::string();
 }
 

@@ -15,6 +15,7 @@ struct LongOptions {
     bool skipExisting = false;
     bool strict = false;
     bool summary = false;
+    std::string report;        // empty: no report
 };
 
 extern LongOptions longOptions;

@@ -22,6 +22,7 @@
 #include "sndlift.h"
 #include "sndlift/long_options.h"
 #include "sndlift/output_dir.h"
+#include "sndlift/run_report.h"
 #include "sndlift/run_tally.h"
 
 namespace {
@@ -84,10 +85,18 @@ std::string rewritten(const NameEnd& e, char a, char b, const std::string& third
 // Whether the third character is the single byte that passes for `upper`.
 bool thirdPassesFor(const NameEnd& e, char upper) { return e.chars[2].size() == 1 && passesFor(e.chars[2][0], upper); }
 
+// A verbose action line (or its end), which a report does not take for a
+// message about the file.
+template <class... Args>
+void printAction(const char* format, Args... args) {
+    ActionText action;
+    printOut(format, args...);
+}
+
 // The outcome that completes a verbose line, and the flush that sends the
 // file's lines out whole.
 void finishLines(bool opened, int result) {
-    if (rs.verbose && opened) printOut(result ? " ... failed\n" : " done\n");
+    if (rs.verbose && opened) printAction(result ? " ... failed\n" : " done\n");
     pio::flushStandardOutput();
 }
 
@@ -102,7 +111,7 @@ void closeInput() {
 // earlier run was interrupted after the input had been moved: `path` is gone
 // and the moved input is there. It is converted as that run would have
 // converted it; false when there is no such moved SPHERE input.
-bool resumeMovedInput(const std::string& path) {
+bool resumeMovedInput(const std::string& path, FileFacts& facts) {
     if (outputNames(path, true, true, true, rs.chanoutOpt).movedInput.empty()) return false;
     FileId id;
     if (fileIdAt(rs.inDir, path, id)) return false;
@@ -115,7 +124,7 @@ bool resumeMovedInput(const std::string& path) {
         if (status != 1 || (rs.chancount == 1 || rs.chanoutOpt == 2) != allChannels) {
             closeInput();
             if (status == -1) {
-                runTally.count(Outcome::Failed);
+                facts.outcome = Outcome::Failed;
                 finishLines(false, 0);
                 return true;
             }
@@ -125,11 +134,13 @@ bool resumeMovedInput(const std::string& path) {
         const bool refused = conversionRefused(moved);
         if (!refused) {
             pio::flushStandardOutput();
-            if (rs.verbose) printOut("converting %s to %s ...", moved.c_str(), path.c_str());
+            if (rs.verbose) printAction("converting %s to %s ...", moved.c_str(), path.c_str());
             result = ConvertFile(moved, path);
         }
         closeInput();
-        runTally.count(refused ? Outcome::Refused : outcomeOf(result, Outcome::Converted));
+        facts.sphere = true;
+        facts.output = path;
+        facts.outcome = refused ? Outcome::Refused : outcomeOf(result, Outcome::Converted);
         finishLines(!refused, result);
         return true;
     }
@@ -175,9 +186,8 @@ bool passedOver(const std::string& path, const std::string& out) {
     std::string there = completeOutputAt(out) ? out : std::string();
     if (there.empty() && rs.inPlace && rs.outtype == "RIFF") there = movedFromName(path);
     if (there.empty()) return false;
-    if (rs.verbose) printOut("skipping %s: %s exists\n", path.c_str(), there.c_str());
+    if (rs.verbose) printAction("skipping %s: %s exists\n", path.c_str(), there.c_str());
     pio::flushStandardOutput();
-    runTally.count(Outcome::Skipped);
     return true;
 }
 
@@ -226,23 +236,30 @@ OutputNames outputNames(const std::string& rel, bool riff, bool inPlace, bool al
     return names;
 }
 
-int argv_walk(const std::string& path) {
+namespace {
+
+// The dispatch of one input; `facts` receive what became of it.
+void handleInput(const std::string& path, FileFacts& facts) {
     const std::string rel = relativeOutputPath(path);
     rs.inNameAt = rs.inDir == kWorkingDirectory ? 0 : pathNameStart(path);
     rs.outNameAt = rs.outDir == kWorkingDirectory ? 0 : pathNameStart(rel);
     const bool riff = rs.outtype == "RIFF";
 
-    if (rs.inPlace && riff && !rs.isRecursive && resumeMovedInput(path)) return 0;
+    if (rs.inPlace && riff && !rs.isRecursive && resumeMovedInput(path, facts)) return;
     const int status = readSphHeader(path);
+    facts.sphere = status == 1;
 
     bool opened = false;  // a verbose line has been opened and needs its outcome
     int result = 0;
     runTally.currentRefused = false;
     Outcome outcome = status == -1 ? Outcome::Failed : Outcome::None;
     if (status == 0) {
-        if (!rs.inPlace && !passedOver(path, rel)) {
+        if (!rs.inPlace) facts.output = rel;
+        if (!rs.inPlace && passedOver(path, rel)) {
+            outcome = Outcome::Skipped;
+        } else if (!rs.inPlace) {
             pio::flushStandardOutput();
-            if (rs.verbose) printOut("copying %s to %s ...", path.c_str(), rel.c_str());
+            if (rs.verbose) printAction("copying %s to %s ...", path.c_str(), rel.c_str());
             opened = true;
             result = CopyFile(rel, path);
             outcome = outcomeOf(result, Outcome::Copied);
@@ -250,30 +267,55 @@ int argv_walk(const std::string& path) {
     } else if (status == 1) {
         const bool allChannels = rs.chancount == 1 || rs.chanoutOpt == 2;
         const OutputNames names = outputNames(rel, riff, rs.inPlace, allChannels, rs.chanoutOpt);
+        // In place, a WAV-named input's output takes its name.
+        if (!names.output.empty()) facts.output = names.movedInput.empty() ? names.output : rel;
         if (names.output.empty()) {
             printOut("Unable to derive an output name from %s: name shorter than 3 characters\n", path.c_str());
             outcome = Outcome::Refused;
         } else if (conversionRefused(path)) {
             outcome = Outcome::Refused;
-        } else if (!passedOver(path, names.movedInput.empty() ? names.output : rel)) {
+        } else if (passedOver(path, facts.output)) {
+            outcome = Outcome::Skipped;
+        } else {
             opened = true;
             pio::flushStandardOutput();
             if (names.movedInput.empty()) {
-                if (rs.verbose) printOut("converting %s to %s ...", path.c_str(), names.output.c_str());
+                if (rs.verbose) printAction("converting %s to %s ...", path.c_str(), names.output.c_str());
                 result = ConvertFile(path, names.output);
             } else if (renameNoReplaceAt(rs.inDir, path.substr(rs.inNameAt), names.movedInput.substr(rs.inNameAt))) {
-                if (rs.verbose) printOut("converting %s to %s ...", names.movedInput.c_str(), path.c_str());
+                if (rs.verbose) printAction("converting %s to %s ...", names.movedInput.c_str(), path.c_str());
                 result = ConvertFile(names.movedInput, path);
             } else {
                 if (rs.verbose)
-                    printOut("unable to rename input %s -- output is %s ...", path.c_str(), names.fallback.c_str());
+                    printAction("unable to rename input %s -- output is %s ...", path.c_str(), names.fallback.c_str());
+                facts.output = names.fallback;
                 result = ConvertFile(path, names.fallback);
             }
             outcome = outcomeOf(result, Outcome::Converted);
         }
     }
     closeInput();
-    runTally.count(outcome);
+    facts.outcome = outcome;
     finishLines(opened, result);
+}
+
+}  // namespace
+
+int argv_walk(const std::string& path) {
+    beginFileReport();
+    FileFacts facts;
+    facts.input = path;
+    handleInput(path, facts);
+    runTally.count(facts.outcome);
+    if (reportingFiles()) {
+        settleOutputs();  // an output named in the background has its outcome
+        if (facts.sphere) {
+            facts.coding = std::string(sndlift::codingName(inputCoding())) + (rs.doshorten ? "+shorten" : "");
+            facts.channels = rs.chancount;
+            facts.rate = rs.samprate;
+            facts.frames = rs.sampcount;
+        }
+        endFileReport(facts);
+    }
     return 0;
 }

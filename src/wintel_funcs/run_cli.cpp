@@ -11,6 +11,7 @@
 #include "sndlift.h"
 #include "sndlift/long_options.h"
 #include "sndlift/output_dir.h"
+#include "sndlift/run_report.h"
 #include "sndlift/run_tally.h"
 
 #ifndef SNDLIFT_VERSION
@@ -199,6 +200,14 @@ int runCLI(int argc, char** argv) {
         fileModeAt(kWorkingDirectory, rs.inpath.empty() ? "/" : rs.inpath, mode);
         std::string why;
         if (!prepareOutputDir(longOptions.outputDir, mode, why)) {
+            printOut("%s\n", why.c_str());
+            return 1;
+        }
+    }
+
+    if (!longOptions.report.empty()) {
+        std::string why;
+        if (!openRunReport(longOptions.report, why)) {
             printOut("%s\n", why.c_str());
             return 1;
         }

@@ -358,4 +358,122 @@ TEST(StrictAndSummary, StatusAndCounts) {
     EXPECT_EQ(walk.status, 255);
 }
 
+// The rows of a report, each split at its tabs (cells left escaped).
+std::vector<std::vector<std::string>> reportRows(const std::string& text) {
+    std::vector<std::vector<std::string>> rows;
+    for (size_t at = 0; at < text.size();) {
+        const size_t end = text.find('\n', at);
+        const std::string line = text.substr(at, end - at);
+        std::vector<std::string> cells;
+        for (size_t from = 0;;) {
+            const size_t tab = line.find('\t', from);
+            cells.push_back(line.substr(from, tab - from));
+            if (tab == std::string::npos) break;
+            from = tab + 1;
+        }
+        rows.push_back(cells);
+        at = end == std::string::npos ? text.size() : end + 1;
+    }
+    return rows;
+}
+
+TEST(Report, OneLinePerInputWithWhatBecameOfIt) {
+    ts::TempDir dir;
+    ts::makeDirs(dir / "in");
+    ts::writeFile(dir / "in/good.sph", sphere(1));
+    ts::writeFile(dir / "in/plain.txt", "plain\n");
+    ts::writeFile(dir / "in/ab", sphere(2));
+    ts::writeFile(dir / "in/bad.sph", "NIST_1A\n   1024\nbroken");
+    ts::writeFile(dir / "in/done.sph", sphere(3));
+    ts::makeDirs(dir / "o");
+    ts::writeFile(dir / "o/done.wav", "x");
+    const Args files = {"in/good.sph", "in/plain.txt", "in/ab", "in/bad.sph", "in/done.sph"};
+    Args args = {"--report", "r.tsv", "--output-dir=o", "--skip-existing"};
+    args.insert(args.end(), files.begin(), files.end());
+    const auto r = ts::runSndlift(args, dir.path());
+    EXPECT_EQ(r.status, 0);
+    const auto rows = reportRows(ts::readFile(dir / "r.tsv"));
+    const std::vector<std::vector<std::string>> expected = {
+        {"input", "output", "action", "coding", "channels", "rate", "frames", "bytes", "seconds", "message"},
+        {"in/good.sph", "o/good.wav", "converted", "pcm", "1", "8000", "4", "52", "", "-"},
+        {"in/plain.txt", "o/plain.txt", "copied", "-", "-", "-", "-", "6", "", "-"},
+        {"in/ab", "-", "refused", "pcm", "1", "8000", "4", "0", "",
+         "Unable to derive an output name from in/ab: name shorter than 3 characters"},
+        {"in/bad.sph", "-", "failed", "-", "-", "-", "-", "0", "", "Failed to read 1024 byte sphere header in in/bad.sph"},
+        {"in/done.sph", "o/done.wav", "skipped", "pcm", "1", "8000", "4", "0", "", "-"},
+    };
+    ASSERT_EQ(rows.size(), expected.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+        ASSERT_EQ(rows[i].size(), 10u) << i;
+        std::vector<std::string> got = rows[i];
+        if (i > 0) {
+            EXPECT_TRUE(std::regex_match(got[8], std::regex("[0-9]+\\.[0-9]{3}"))) << got[8];
+            got[8] = "";
+        }
+        EXPECT_EQ(got, expected[i]);
+    }
+    // The messages are the lines printed for the files.
+    EXPECT_EQ(r.out, rows[3][9] + "\n" + rows[4][9] + "\n");
+
+    // In place, a file that is not SPHERE is named as such; verbose action
+    // lines are no messages.
+    ts::makeDirs(dir / "p");
+    ts::writeFile(dir / "p/plain.txt", "p");
+    ts::writeFile(dir / "p/x.sph", sphere(4));
+    const auto v = ts::runSndlift({"-v", "--report", "p.tsv", "p/plain.txt", "p/x.sph"}, dir.path());
+    EXPECT_EQ(v.out, "converting p/x.sph to p/x.wav ... done\n");
+    const auto inPlace = reportRows(ts::readFile(dir / "p.tsv"));
+    ASSERT_EQ(inPlace.size(), 3u);
+    EXPECT_EQ(inPlace[1][2], "not-sphere");
+    EXPECT_EQ(inPlace[2][1], "p/x.wav");
+    EXPECT_EQ(inPlace[2][9], "-");
+}
+
+TEST(Report, NamesAreEscapedAsSndliftCatEscapesThem) {
+    POSIX_HOST_ONLY("tabs and line feeds in file names");
+    ts::TempDir dir;
+    const std::string name = "t\tb\\n\nl.sph";
+    ts::writeFile(dir / name, sphere(1));
+    ts::makeDirs(dir / "o");
+    ts::writeFile(dir / "o/t\tb\\n\nl.wav", sphere(2));  // a SPHERE file: refused, a message naming it
+    ASSERT_EQ(ts::runSndlift({"--report", "r.tsv", "--output-dir", "o", name}, dir.path()).status, 0);
+    const auto rows = reportRows(ts::readFile(dir / "r.tsv"));
+    ASSERT_EQ(rows.size(), 2u);
+    ASSERT_EQ(rows[1].size(), 10u);
+    const auto info = ts::runProgram({ts::catBinPath(), "--info", name}, dir.path());
+    const auto infoRows = reportRows(info.out);
+    ASSERT_EQ(infoRows.size(), 2u);
+    EXPECT_EQ(rows[1][0], infoRows[1][0]);
+    EXPECT_EQ(rows[1][0], "t\\tb\\\\n\\nl.sph");
+    EXPECT_EQ(rows[1][2], "refused");
+    EXPECT_EQ(rows[1][9], "Refusing to write o/t\\tb\\\\n\\nl.wav from t\\tb\\\\n\\nl.sph: it is a SPHERE file");
+}
+
+TEST(Report, AKilledRunKeepsTheLinesOfTheFilesItFinished) {
+    POSIX_HOST_ONLY("a FIFO that holds the run and SIGKILL");
+    ts::TempDir dir;
+    ts::writeFile(dir / "a.sph", sphere(1));
+    ts::writeFile(dir / "b.txt", "b");
+    // The run waits at the FIFO, which no one writes, until it is killed.
+    const std::string script =
+        "mkfifo fifo && { '" + ts::binPath() + "' --report r.tsv --output-dir o a.sph b.txt fifo & pid=$!; "
+        "i=0; while [ \"$(wc -l < r.tsv 2>/dev/null)\" != 3 ] && [ $i -lt 300 ]; do sleep 0.1; i=$((i+1)); done; "
+        "kill -9 $pid; wait $pid; echo $?; }";
+    const auto r = ts::runProgram({"/bin/sh", "-c", script}, dir.path());
+    EXPECT_EQ(r.out, "137\n");
+    const auto rows = reportRows(ts::readFile(dir / "r.tsv"));
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[1][0] + " " + rows[1][2], "a.sph converted");
+    EXPECT_EQ(rows[2][0] + " " + rows[2][2], "b.txt copied");
+}
+
+TEST(Report, UnwritableReportEndsTheRunBeforeAnyFile) {
+    ts::TempDir dir;
+    ts::writeFile(dir / "x.sph", sphere(1));
+    const auto r = ts::runSndlift({"--report", "missing/r.tsv", "x.sph"}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Unable to create report missing/r.tsv: No such file or directory\n");
+    EXPECT_FALSE(ts::exists(dir / "x.wav"));
+}
+
 }  // namespace
