@@ -13,7 +13,8 @@
 #                             scontrol...) where it reaches the controller
 #   cluster_stop              stop everything started, in order, waiting on
 #                             each process id; safe to call more than once
-#                             and from an EXIT trap at any point of start-up
+#                             and from an EXIT trap at any point of start-up;
+#                             fails, naming it, when anything is left
 #   job_state JOBID           the state of a job (or array task ID_K) as the
 #                             job-completion log gives it, once it ended
 #
@@ -223,6 +224,18 @@ cluster_stop() {
   if [ -n "$cluster_bridge" ] && ip link show "$cluster_bridge" >/dev/null 2>&1; then
     ip link del "$cluster_bridge"
   fi
+  # What is left is said, and makes the stop fail.
+  local left=0
+  for d in "${!cluster_daemon[@]}"; do
+    if kill -0 "${cluster_daemon[$d]}" 2>/dev/null; then cluster_log "$d (${cluster_daemon[$d]}) still runs"; left=1; fi
+  done
+  for host in "${!cluster_holder[@]}"; do
+    if kill -0 "${cluster_holder[$host]}" 2>/dev/null; then cluster_log "the namespaces of $host are still held"; left=1; fi
+  done
+  if [ -n "$cluster_bridge" ] && ip link show "$cluster_bridge" >/dev/null 2>&1; then
+    cluster_log "bridge $cluster_bridge is still there"; left=1
+  fi
   cluster_daemon=() cluster_holder=()
   cluster_dir=""
+  return $left
 }

@@ -52,7 +52,10 @@ finish() {
   local status=$?
   set +e
   local t0=$SECONDS
-  cluster_stop
+  if ! cluster_stop; then
+    echo "FAIL teardown: something was left running"
+    [ $status -ne 0 ] || status=1
+  fi
   echo "cluster stopped in $((SECONDS - t0)) s"
   if [ "${KEEP_SCRATCH:-}" = 1 ]; then echo "slurm_cluster_test: kept $scratch" >&2; else rm -rf "$scratch"; fi
   exit $status
