@@ -70,8 +70,9 @@ groupPackages() {
     # Slurm's controller and node daemons and its client commands, munge
     # for their authentication, ip and a bridge for the nodes' network,
     # unshare and nsenter for their namespaces, strace to kill a task at a
-    # chosen point, perl for the report merge's name escaping.
-    cluster) echo slurm-wlm munge iproute2 util-linux strace perl ;;
+    # chosen point, perl for the report merge's name escaping, GNU parallel
+    # for the recipe without a scheduler.
+    cluster) echo slurm-wlm munge iproute2 util-linux strace perl parallel ;;
     *) echo "install_deps: unknown group '$1'" >&2; usage ;;
   esac
 }

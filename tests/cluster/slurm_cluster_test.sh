@@ -17,6 +17,7 @@
 #   fault    one task is killed part-way; the merge names its shard; that
 #            index resubmitted alone completes the tree exactly, and no
 #            output that existed before the rerun is written again
+#   parallel the same shards run by GNU parallel from a login file
 # Exit status 0 when all pass, 77 when this machine cannot run it (not
 # root, a tool missing) outside CI, 1 otherwise.
 set -euo pipefail
@@ -205,6 +206,27 @@ if [ -z "$why" ]; then
   pass "fault (killed after $done_before files, the rerun passed over them)"
 else
   fail fault "$why"
+fi
+
+# --- parallel: the same shards run by GNU parallel from a login file, as on
+# machines without a scheduler (here every login is this machine, `:`).
+if command -v parallel >/dev/null 2>&1; then
+  out=$scratch/out3 reports=$scratch/out3.reports
+  mkdir -p "$reports"
+  printf '3/:\n3/:\n' >"$scratch/nodes.txt"
+  why=""
+  t0=$SECONDS
+  seq 0 $((shards - 1)) | PARALLEL_HOME=$scratch/parallel parallel --will-cite --sshloginfile "$scratch/nodes.txt" \
+    "'$sndlift' --shard {}/$shards --skip-existing --report '$reports/shard-{}.tsv.part' \
+       --output-dir '$out' -r '$corpus' &&
+     mv '$reports/shard-{}.tsv.part' '$reports/shard-{}.tsv'" || why+="parallel failed; "
+  parallel_secs=$((SECONDS - t0))
+  "$merge" "$reports" "$shards" "$corpus" >"$scratch/merge.out" 2>&1 || why+="merge: $(cat "$scratch/merge.out"); "
+  diff -r --no-dereference "$ref" "$out" >"$scratch/diff.out" 2>&1 || why+="trees differ: $(head -n 5 "$scratch/diff.out"); "
+  if [ -z "$why" ]; then pass "parallel ($shards shards in ${parallel_secs} s)"; else fail parallel "$why"; fi
+else
+  [ "${CI:-}" != true ] || fail parallel "GNU parallel is missing (scripts/install_deps.sh cluster)"
+  echo "SKIP parallel: GNU parallel is missing"
 fi
 
 echo "$passed passed, $failed failed"
