@@ -44,6 +44,7 @@ endif()
 # The reentrant engine behind include/sndlift/.
 set(SNDLIFT_ENGINE_SOURCES
   src/engine/text.cpp
+  src/engine/shard.cpp
   src/engine/format_line.cpp
   src/engine/sphere_header.cpp
   src/engine/wav_header.cpp

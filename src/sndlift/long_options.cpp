@@ -18,7 +18,8 @@ const char kLongOptionsHelp[] =
     "  --skip-existing    pass over an input whose output already exists\n"
     "  --strict           exit status 3 when any file was refused or failed\n"
     "  --summary          print a line of counts, bytes and time on stderr at the end\n"
-    "  --report FILE      write one tab-separated line per input to FILE as it finishes\n";
+    "  --report FILE      write one tab-separated line per input to FILE as it finishes\n"
+    "  --shard K/N        take only the inputs whose path hashes to K modulo N (FNV-1a)\n";
 
 namespace {
 
@@ -29,7 +30,7 @@ struct Spec {
 const Spec kSpecs[] = {
     {"help", false},       {"version", false},      {"output-dir", true}, {"files-from", true},
     {"null", false},       {"skip-existing", false}, {"strict", false},    {"summary", false},
-    {"report", true},
+    {"report", true},      {"shard", true},
 };
 
 std::string apply(const std::string& name, const std::string& value, LongOptions& o) {
@@ -42,7 +43,12 @@ std::string apply(const std::string& name, const std::string& value, LongOptions
     else if (name == "strict") o.strict = true;
     else if (name == "summary") o.summary = true;
     else if (name == "report") o.report = value;
-    if ((name == "output-dir" || name == "files-from" || name == "report") && value.empty()) return "option --" + name + " needs a non-empty value";
+    else if (name == "shard") {
+        std::string why;
+        if (!sndlift::parseShard(value, o.shard, why)) return "option --shard: " + why;
+    }
+    if ((name == "output-dir" || name == "files-from" || name == "report") && value.empty())
+        return "option --" + name + " needs a non-empty value";
     return std::string();
 }
 

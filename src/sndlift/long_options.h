@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "sndlift/shard.h"
+
 struct LongOptions {
     bool help = false;
     bool version = false;
@@ -16,6 +18,7 @@ struct LongOptions {
     bool strict = false;
     bool summary = false;
     std::string report;        // empty: no report
+    sndlift::Shard shard;      // --shard K/N; 0/1 takes every input
 };
 
 extern LongOptions longOptions;

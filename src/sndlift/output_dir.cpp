@@ -47,6 +47,12 @@ DirHandle outputRoot() { return root; }
 
 const std::string& outputPrefix() { return prefix; }
 
+void makeOutputParents(const std::string& path) {
+    if (prefix.empty()) return;
+    for (size_t at = prefix.size(); at < path.size(); ++at)
+        if (isPathSeparator(path[at]) && !isPathSeparator(path[at - 1])) makeDirectoryAt(kWorkingDirectory, path.substr(0, at));
+}
+
 void settleOutputDir() {
     if (madeMode && root != kWorkingDirectory) settleDirectoryMode(root, *madeMode);
     madeMode.reset();

@@ -17,6 +17,11 @@ DirHandle outputRoot();
 // What an output path relative to the output root is prefixed with to be
 // one relative to the working directory: "DIR/", or "" without one.
 const std::string& outputPrefix();
+// Makes the directories between the output root and the output `path`
+// (relative to the working directory, below outputPrefix()) that are
+// missing, with the usual bits: the mirror of a file argument below the
+// first one's directory.
+void makeOutputParents(const std::string& path);
 // Gives a directory prepareOutputDir made its bits, once nothing more is
 // written in it.
 void settleOutputDir();

@@ -24,6 +24,7 @@
 #include "sndlift/output_dir.h"
 #include "sndlift/run_report.h"
 #include "sndlift/run_tally.h"
+#include "sndlift/shard.h"
 
 namespace {
 
@@ -241,6 +242,7 @@ namespace {
 // The dispatch of one input; `facts` receive what became of it.
 void handleInput(const std::string& path, FileFacts& facts) {
     const std::string rel = relativeOutputPath(path);
+    if (!rs.isRecursive) makeOutputParents(rel);
     rs.inNameAt = rs.inDir == kWorkingDirectory ? 0 : pathNameStart(path);
     rs.outNameAt = rs.outDir == kWorkingDirectory ? 0 : pathNameStart(rel);
     const bool riff = rs.outtype == "RIFF";
@@ -302,6 +304,10 @@ void handleInput(const std::string& path, FileFacts& facts) {
 }  // namespace
 
 int argv_walk(const std::string& path) {
+    // Another shard's input is none of this run's business.
+    if (longOptions.shard.count > 1 &&
+        !sndlift::inShard(rs.isRecursive ? pathBelow(path, rs.inpath) : path, longOptions.shard))
+        return 0;
     beginFileReport();
     FileFacts facts;
     facts.input = path;
