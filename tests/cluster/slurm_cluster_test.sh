@@ -52,12 +52,12 @@ scratch=$(mktemp -d /tmp/slc.XXXXXX)
 finish() {
   local status=$?
   set +e
-  local t0=$SECONDS
+  local t0=$EPOCHREALTIME
   if ! cluster_stop; then
     echo "FAIL teardown: something was left running"
     [ $status -ne 0 ] || status=1
   fi
-  echo "cluster stopped in $((SECONDS - t0)) s"
+  echo "cluster stopped in $(since "$t0") s"
   if [ "${KEEP_SCRATCH:-}" = 1 ]; then echo "slurm_cluster_test: kept $scratch" >&2; else rm -rf "$scratch"; fi
   exit $status
 }
@@ -65,6 +65,8 @@ trap finish EXIT
 trap 'exit 130' INT TERM HUP
 
 passed=0 failed=0
+# Seconds since $1 (a $EPOCHREALTIME), to the tenth.
+since() { awk -v a="$1" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.1f", b - a }'; }
 pass() { echo "PASS $1"; passed=$((passed + 1)); }
 fail() { echo "FAIL $1: $2"; failed=$((failed + 1)); }
 
@@ -93,9 +95,9 @@ ref=$scratch/ref
 mkdir "$ref"
 (cd "$ref" && "$sndlift" -r "$corpus" >"$scratch/ref.stdout")
 
-t0=$SECONDS
+t0=$EPOCHREALTIME
 cluster_start "$scratch/cluster"
-echo "cluster started in $((SECONDS - t0)) s; corpus of $inputs files"
+echo "cluster started in $(since "$t0") s; corpus of $inputs files"
 jobs=$scratch/cluster/jobs
 
 # Prints the state of each of the array's tasks once all have ended, one a
@@ -136,10 +138,10 @@ report_field() { tail -n +2 "$1" | cut -f "$2"; }
 
 # --- array
 out=$scratch/out reports=$scratch/out.reports
-t0=$SECONDS
+t0=$EPOCHREALTIME
 job=$(submit --array=0-$((shards - 1)) "$recipe" "$corpus" "$out" "$shards")
 states=$(wait_tasks "$job" 0 $((shards - 1)))
-array_secs=$((SECONDS - t0))
+array_secs=$(since "$t0")
 why=""
 [ "$(sort -u <<<"$states")" = COMPLETED ] || why+="task states $(tr '\n' ' ' <<<"$states"); "
 "$merge" "$reports" "$shards" "$corpus" >"$scratch/merge.out" 2>&1 || why+="merge: $(cat "$scratch/merge.out"); "
@@ -148,8 +150,9 @@ if [ -f "$reports/all.tsv" ]; then
   lines=$(tail -n +2 "$reports/all.tsv" | wc -l)
   distinct=$(report_field "$reports/all.tsv" 1 | sort -u | wc -l)
   [ "$lines" -eq "$inputs" ] && [ "$distinct" -eq "$inputs" ] || why+="$lines report lines, $distinct inputs, of $inputs; "
+  actions=$(report_field "$reports/all.tsv" 3 | sort -u)
   for action in converted copied failed; do
-    report_field "$reports/all.tsv" 3 | grep -qx "$action" || why+="no input $action: the corpus misses a kind; "
+    grep -qx "$action" <<<"$actions" || why+="no input $action: the corpus misses a kind; "
   done
 fi
 if [ -z "$why" ]; then pass "array ($shards shards in ${array_secs} s)"; else fail array "$why"; fi
@@ -215,12 +218,12 @@ if command -v parallel >/dev/null 2>&1; then
   mkdir -p "$reports"
   printf '3/:\n3/:\n' >"$scratch/nodes.txt"
   why=""
-  t0=$SECONDS
+  t0=$EPOCHREALTIME
   seq 0 $((shards - 1)) | PARALLEL_HOME=$scratch/parallel parallel --will-cite --sshloginfile "$scratch/nodes.txt" \
     "'$sndlift' --shard {}/$shards --skip-existing --report '$reports/shard-{}.tsv.part' \
        --output-dir '$out' -r '$corpus' &&
-     mv '$reports/shard-{}.tsv.part' '$reports/shard-{}.tsv'" || why+="parallel failed; "
-  parallel_secs=$((SECONDS - t0))
+     mv '$reports/shard-{}.tsv.part' '$reports/shard-{}.tsv'" >"$scratch/parallel.out" || why+="parallel failed; "
+  parallel_secs=$(since "$t0")
   "$merge" "$reports" "$shards" "$corpus" >"$scratch/merge.out" 2>&1 || why+="merge: $(cat "$scratch/merge.out"); "
   diff -r --no-dereference "$ref" "$out" >"$scratch/diff.out" 2>&1 || why+="trees differ: $(head -n 5 "$scratch/diff.out"); "
   if [ -z "$why" ]; then pass "parallel ($shards shards in ${parallel_secs} s)"; else fail parallel "$why"; fi
