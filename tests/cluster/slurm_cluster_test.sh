@@ -65,10 +65,11 @@ trap finish EXIT
 trap 'exit 130' INT TERM HUP
 
 passed=0 failed=0
-# Seconds since $1 (a $EPOCHREALTIME), to the tenth.
-since() { awk -v a="$1" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.1f", b - a }'; }
 pass() { echo "PASS $1"; passed=$((passed + 1)); }
 fail() { echo "FAIL $1: $2"; failed=$((failed + 1)); }
+
+# Seconds since $1 (a $EPOCHREALTIME), to the tenth.
+since() { awk -v a="$1" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.1f", b - a }'; }
 
 # --- the corpus: stored SPHERE and plain files in a speaker tree, Shorten
 # files, damaged Shorten files (cut short, bytes overwritten), SPHERE files
@@ -93,11 +94,13 @@ inputs=$(find "$corpus" -type f | wc -l)
 
 ref=$scratch/ref
 mkdir "$ref"
+t0=$EPOCHREALTIME
 (cd "$ref" && "$sndlift" -r "$corpus" >"$scratch/ref.stdout")
+ref_secs=$(since "$t0")
 
 t0=$EPOCHREALTIME
 cluster_start "$scratch/cluster"
-echo "cluster started in $(since "$t0") s; corpus of $inputs files"
+echo "cluster started in $(since "$t0") s; corpus of $inputs files, one sndlift -r run ${ref_secs} s"
 jobs=$scratch/cluster/jobs
 
 # Prints the state of each of the array's tasks once all have ended, one a
