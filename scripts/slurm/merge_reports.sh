@@ -69,5 +69,6 @@ if [ -n "$corpus" ]; then
   rm -f "$reports/inputs.txt" "$reports/reported.txt"
 fi
 
-tail -n +2 "$all" | awk -F '\t' '{ n[$3]++; t++ } END { printf "%d inputs:", t; for (a in n) printf " %s %d", a, n[a]; print "" }'
+tail -n +2 "$all" | cut -f 3 | sort | uniq -c |
+  awk '{ t += $1; line = line " " $2 " " $1 } END { print t + 0 " inputs:" line }'
 exit $status
