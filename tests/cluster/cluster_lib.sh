@@ -230,7 +230,7 @@ cluster_stop() {
     if kill -0 "${cluster_daemon[$d]}" 2>/dev/null; then cluster_log "$d (${cluster_daemon[$d]}) still runs"; left=1; fi
   done
   for host in "${!cluster_holder[@]}"; do
-    if kill -0 "${cluster_holder[$host]}" 2>/dev/null; then cluster_log "the namespaces of $host are still held"; left=1; fi
+    if kill -0 "${cluster_holder[$host]}" 2>/dev/null; then cluster_log "the namespaces of $host are still held (process ${cluster_holder[$host]})"; left=1; fi
   done
   if [ -n "$cluster_bridge" ] && ip link show "$cluster_bridge" >/dev/null 2>&1; then
     cluster_log "bridge $cluster_bridge is still there"; left=1

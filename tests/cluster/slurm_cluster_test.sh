@@ -136,6 +136,15 @@ else
   fail nodes "states $(tr '\n' ' ' <<<"$states"), ran on: $ran_on"
 fi
 
+# Adds to $why what is wrong with a finished run: its reports' merge (every
+# shard finished, every input in exactly one line) and its tree against the
+# one `sndlift -r` run, byte for byte.
+check_run() {
+  local out=$1 reports=$2
+  "$merge" "$reports" "$shards" "$corpus" >"$scratch/merge.out" 2>&1 || why+="merge: $(cat "$scratch/merge.out"); "
+  diff -r --no-dereference "$ref" "$out" >"$scratch/diff.out" 2>&1 || why+="trees differ: $(head -n 5 "$scratch/diff.out"); "
+}
+
 # The report of a finished run, as checks read it: input, output, action.
 report_field() { tail -n +2 "$1" | cut -f "$2"; }
 
@@ -147,8 +156,7 @@ states=$(wait_tasks "$job" 0 $((shards - 1)))
 array_secs=$(since "$t0")
 why=""
 [ "$(sort -u <<<"$states")" = COMPLETED ] || why+="task states $(tr '\n' ' ' <<<"$states"); "
-"$merge" "$reports" "$shards" "$corpus" >"$scratch/merge.out" 2>&1 || why+="merge: $(cat "$scratch/merge.out"); "
-diff -r --no-dereference "$ref" "$out" >"$scratch/diff.out" 2>&1 || why+="trees differ: $(head -n 5 "$scratch/diff.out"); "
+check_run "$out" "$reports"
 if [ -f "$reports/all.tsv" ]; then
   lines=$(tail -n +2 "$reports/all.tsv" | wc -l)
   distinct=$(report_field "$reports/all.tsv" 1 | sort -u | wc -l)
@@ -192,8 +200,7 @@ if [ -n "$partial" ]; then done_before=$(report_field "$partial" 3 | grep -cxE '
 job=$(submit --array="$victim" "$recipe" "$corpus" "$out" "$shards")
 states=$(wait_tasks "$job" "$victim" "$victim")
 [ "$states" = COMPLETED ] || why+="rerun state $states; "
-"$merge" "$reports" "$shards" "$corpus" >"$scratch/merge.out" 2>&1 || why+="merge after the rerun: $(cat "$scratch/merge.out"); "
-diff -r --no-dereference "$ref" "$out" >"$scratch/diff.out" 2>&1 || why+="trees differ: $(head -n 5 "$scratch/diff.out"); "
+check_run "$out" "$reports"
 (cd "$out" && find . -type f -printf '%p\t%i\t%T@\n' | sort) >"$scratch/after.txt"
 rewritten=$(comm -23 "$scratch/before.txt" "$scratch/after.txt" | head -n 5)
 [ -z "$rewritten" ] || why+="outputs written again: $rewritten; "
@@ -227,8 +234,7 @@ if command -v parallel >/dev/null 2>&1; then
        --output-dir '$out' -r '$corpus' &&
      mv '$reports/shard-{}.tsv.part' '$reports/shard-{}.tsv'" >"$scratch/parallel.out" || why+="parallel failed; "
   parallel_secs=$(since "$t0")
-  "$merge" "$reports" "$shards" "$corpus" >"$scratch/merge.out" 2>&1 || why+="merge: $(cat "$scratch/merge.out"); "
-  diff -r --no-dereference "$ref" "$out" >"$scratch/diff.out" 2>&1 || why+="trees differ: $(head -n 5 "$scratch/diff.out"); "
+  check_run "$out" "$reports"
   if [ -z "$why" ]; then pass "parallel ($shards shards in ${parallel_secs} s)"; else fail parallel "$why"; fi
 else
   [ "${CI:-}" != true ] || fail parallel "GNU parallel is missing (scripts/install_deps.sh cluster)"
