@@ -44,6 +44,7 @@ endif()
 # The reentrant engine behind include/sndlift/.
 set(SNDLIFT_ENGINE_SOURCES
   src/engine/text.cpp
+  src/engine/shard.cpp
   src/engine/format_line.cpp
   src/engine/sphere_header.cpp
   src/engine/wav_header.cpp
@@ -67,6 +68,10 @@ set(SNDLIFT_CLI_SOURCES
   src/file_headers/sphere_header.cpp
   src/file_headers/riff_header.cpp
   src/sndlift/run_state.cpp
+  src/sndlift/long_options.cpp
+  src/sndlift/output_dir.cpp
+  src/sndlift/run_tally.cpp
+  src/sndlift/run_report.cpp
   src/sndlift/copy_file.cpp
   src/sndlift/convert_file.cpp
   src/sndlift/deferred_commit.cpp

@@ -269,6 +269,11 @@ private:
 // file whose first bytes are `magic`. Never blocks on a FIFO or a device.
 bool fileStartsWith(DirHandle dir, const std::string& name, const std::string& magic);
 
+// Opens `name` (relative to the working directory) for writing a log that
+// grows as the run goes: created (bits 0666 less the umask) or emptied,
+// links followed. Returns nullptr with `error` set on failure.
+std::FILE* openLogFile(const std::string& name, int& error);
+
 // Renames `from` to `to`, both below `dir`, unless `to` already exists.
 bool renameNoReplaceAt(DirHandle dir, const std::string& from, const std::string& to);
 

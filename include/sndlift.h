@@ -142,6 +142,8 @@ constexpr int kWorkBufferSize = 32768;
 // Settles the working values of the current conversion (chanout, sizeout,
 // facts, plan) from the options and the file's facts.
 void settleConversion();
+// How the current SPHERE file's samples are coded, from its facts.
+sndlift::Coding inputCoding();
 
 // Number of channels a conversion writes: one when a single channel of a
 // multi-channel file is selected, otherwise every channel of the file.

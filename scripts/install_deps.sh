@@ -16,6 +16,7 @@
 #   windows  the Windows cross build and running it under wine
 #   fresh    making a fresh Debian root to run the README's commands in
 #            (scripts/fresh_root_check.sh)
+#   cluster  the Slurm cluster test on one machine (scripts/cluster_check.sh)
 #
 # Packages are installed with apt-get, as root or through sudo, after one
 # `apt-get update`. Where that is not possible (no apt-get, not root and no
@@ -24,7 +25,7 @@ set -euo pipefail
 
 usage() {
   echo "usage: scripts/install_deps.sh [--list] GROUP..." >&2
-  echo "groups: build test fuzz package bench python windows fresh" >&2
+  echo "groups: build test fuzz package bench python windows fresh cluster" >&2
   exit 2
 }
 
@@ -69,6 +70,12 @@ groupPackages() {
     # manual page as text for the zip.
     windows) echo cmake make g++-mingw-w64-x86-64-posix wine libgtest-dev groff-base ;;
     fresh) echo debootstrap ;;
+    # Slurm's controller and node daemons and its client commands, munge
+    # for their authentication, ip and a bridge for the nodes' network,
+    # unshare and nsenter for their namespaces, strace to kill a task at a
+    # chosen point, perl for the report merge's name escaping, GNU parallel
+    # for the recipe without a scheduler.
+    cluster) echo slurm-wlm munge iproute2 util-linux strace perl parallel ;;
     *) echo "install_deps: unknown group '$1'" >&2; usage ;;
   esac
 }

@@ -64,6 +64,8 @@ enum class Coding {
     MuLaw,   // 8-bit G.711 mu-law codes
     ALaw,    // 8-bit G.711 A-law codes
 };
+// The coding's name in tables: "pcm", "ulaw" or "alaw".
+const char* codingName(Coding coding);
 
 // What `Reader::read` delivers for each sample.
 enum class SampleFormat {

@@ -9,6 +9,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace sndlift {
 
@@ -25,5 +26,11 @@ enum class Backslash {
 // "\xHH" (two lower-case hexadecimal digits) for the others. Every other
 // byte, those of UTF-8 sequences included, is kept.
 std::string escapeControls(std::string_view text, Backslash backslash = Backslash::Keep);
+
+// One line of a tab-separated table meant for programs: the values joined
+// by tabs, each escaped with Backslash::Escape (so that a tab or a line feed
+// in a file name stays inside its cell and the value can be read back),
+// ending in a line feed.
+std::string tableRow(const std::vector<std::string>& values);
 
 }  // namespace sndlift

@@ -8,7 +8,7 @@ namespace sndcat {
 const char* catUsage() {
     return "Usage: sndlift-cat [-f wav|raw|flac] [-l 0..8] [-p|-u] [-c N] [-t START:END | -s START:END]\n"
            "                   [-o OUTPUT] [-q] FILE\n"
-           "       sndlift-cat --info [--md5] FILE...\n"
+           "       sndlift-cat --info [--md5] [--shard K/N] FILE...\n"
            "Writes the samples of one NIST SPHERE file (FILE, or - for standard input)\n"
            "to standard output or to OUTPUT.\n"
            "  -f wav     WAV, as sndlift writes it (the default)\n"
@@ -24,6 +24,8 @@ const char* catUsage() {
            "  -q         no warnings\n"
            "  --info     one tab-separated line of facts per FILE, under a header row\n"
            "  --md5      with --info: the MD5 of the samples as 16-bit little-endian PCM\n"
+           "  --shard K/N with --info: only the FILEs whose name, as given, hashes to K\n"
+           "             modulo N (FNV-1a of 64 bits, as sndlift --shard)\n"
            "  -h, --help this text; --version the version\n"
            "Exit status: 0 success, 1 a file could not be converted, 2 a usage error.\n";
 }
@@ -44,6 +46,7 @@ std::optional<CatOptions> parseCatOptions(const std::vector<std::string>& args, 
     bool rangeGiven = false;
     bool codingGiven = false;
     bool levelGiven = false;
+    bool shardGiven = false;
     bool onlyFiles = false;
     auto fail = [&](std::string why) {
         error = std::move(why);
@@ -61,6 +64,16 @@ std::optional<CatOptions> parseCatOptions(const std::vector<std::string>& args, 
             continue;
         }
         if (word.rfind("--", 0) == 0) {
+            if (word == "--shard" || word.rfind("--shard=", 0) == 0) {
+                std::string value;
+                if (word.size() > 7) value = word.substr(8);
+                else if (i + 1 < args.size()) value = args[++i];
+                else return fail("option --shard needs K/N");
+                std::string why;
+                if (!sndlift::parseShard(value, opt.shard, why)) return fail("--shard: " + why);
+                shardGiven = true;
+                continue;
+            }
             if (word == "--info") opt.mode = CatOptions::Mode::Info;
             else if (word == "--md5") opt.md5 = true;
             else if (word == "--help") return opt.mode = CatOptions::Mode::Help, opt;
@@ -134,10 +147,11 @@ std::optional<CatOptions> parseCatOptions(const std::vector<std::string>& args, 
     if (opt.mode == CatOptions::Mode::Info) {
         if (opt.files.empty()) return fail("--info needs at least one FILE");
         if (rangeGiven || codingGiven || opt.channel || !opt.output.empty() || levelGiven)
-            return fail("--info takes only --md5 and FILE names");
+            return fail("--info takes only --md5, --shard and FILE names");
         return opt;
     }
     if (opt.md5) return fail("--md5 goes with --info");
+    if (shardGiven) return fail("--shard goes with --info");
     if (opt.files.size() != 1)
         return fail(opt.files.empty() ? "no FILE given (- reads standard input)" : "only one FILE may be converted at a time");
     if (opt.format == OutputFormat::Flac && opt.coding == SampleCoding::MuLaw)

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "range.h"
+#include "sndlift/shard.h"
 
 namespace sndcat {
 
@@ -22,6 +23,7 @@ struct CatOptions {
     std::string output;     // -o; empty or "-" for standard output
     bool quiet = false;     // -q: no warnings
     bool md5 = false;       // --md5 with --info
+    sndlift::Shard shard;   // --shard K/N with --info: only the FILEs of shard K
     std::vector<std::string> files;
 };
 

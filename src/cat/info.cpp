@@ -27,15 +27,6 @@ struct InfoRow {
     bool failed = false;
 };
 
-std::string codingName(sndlift::Coding coding) {
-    switch (coding) {
-    case sndlift::Coding::MuLaw: return "ulaw";
-    case sndlift::Coding::ALaw: return "alaw";
-    case sndlift::Coding::Linear: break;
-    }
-    return "pcm";
-}
-
 // The MD5 of every sample as 16-bit little-endian linear PCM, interleaved:
 // the MD5 signature a 16-bit FLAC file of these samples carries.
 std::string samplesMd5(sndlift::Reader& reader) {
@@ -65,7 +56,7 @@ InfoRow describe(const std::string& file, bool wantMd5) {
         sndlift::Reader& reader = input.reader();
         const sndlift::Facts& f = reader.facts();
         row.values[1] = "sphere";
-        row.values[2] = codingName(f.coding);
+        row.values[2] = sndlift::codingName(f.coding);
         row.values[3] = std::to_string(8 * f.sampleBytes);
         if (!f.byteOrder.empty()) row.values[4] = f.byteOrder;
         row.values[5] = f.shorten ? "shorten" : "stored";
@@ -104,27 +95,20 @@ InfoRow describe(const std::string& file, bool wantMd5) {
     return row;
 }
 
-// Tabs, line feeds and other control characters in a value (a file name
-// may hold them) would break the table: they are shown escaped (\t, \n,
-// \x1b), and a backslash as \\, so that a program can read the value back.
-std::string cell(const std::string& value) { return sndlift::escapeControls(value, sndlift::Backslash::Escape); }
-
 }  // namespace
 
 bool printInfo(const std::vector<std::string>& files, bool wantMd5) {
-    std::string header = kColumns[0];
-    for (std::size_t i = 1; i < std::size(kColumns); ++i) (header += '\t') += kColumns[i];
-    if (wantMd5) header += "\tmd5";
-    header += '\n';
-    std::fputs(header.c_str(), stdout);
+    // Values are escaped by tableRow (a file name may hold tabs, line feeds
+    // and other control characters, which would break the table).
+    std::vector<std::string> header(std::begin(kColumns), std::end(kColumns));
+    if (wantMd5) header.push_back("md5");
+    std::fputs(sndlift::tableRow(header).c_str(), stdout);
     bool allOk = true;
     for (const auto& file : files) {
         const InfoRow row = describe(file, wantMd5);
-        std::string line = cell(row.values[0]);
-        for (std::size_t i = 1; i < std::size(row.values); ++i) (line += '\t') += cell(row.values[i]);
-        if (wantMd5) (line += '\t') += row.md5;
-        line += '\n';
-        std::fputs(line.c_str(), stdout);
+        std::vector<std::string> values(std::begin(row.values), std::end(row.values));
+        if (wantMd5) values.push_back(row.md5);
+        std::fputs(sndlift::tableRow(values).c_str(), stdout);
         pio::flushStandardOutput();
         if (row.failed) {
             report(row.values[11]);

@@ -76,8 +76,12 @@ int run(int argc, char** argv) {
     case sndcat::CatOptions::Mode::Version:
         std::printf("sndlift-cat %s\n", SNDLIFT_VERSION);
         return kOk;
-    case sndcat::CatOptions::Mode::Info:
-        return sndcat::printInfo(options->files, options->md5) ? kOk : kFailed;
+    case sndcat::CatOptions::Mode::Info: {
+        std::vector<std::string> files;
+        for (const std::string& file : options->files)
+            if (sndlift::inShard(file, options->shard)) files.push_back(file);
+        return sndcat::printInfo(files, options->md5) ? kOk : kFailed;
+    }
     case sndcat::CatOptions::Mode::Convert:
         break;
     }

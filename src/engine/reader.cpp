@@ -33,6 +33,15 @@
 
 namespace sndlift {
 
+const char* codingName(Coding coding) {
+    switch (coding) {
+        case Coding::MuLaw: return "ulaw";
+        case Coding::ALaw: return "alaw";
+        case Coding::Linear: break;
+    }
+    return "pcm";
+}
+
 namespace {
 
 constexpr std::int64_t kCheckpointFrames = 1 << 15;

@@ -25,4 +25,14 @@ std::string escapeControls(std::string_view text, Backslash backslash) {
     return shown;
 }
 
+std::string tableRow(const std::vector<std::string>& values) {
+    std::string row;
+    for (size_t i = 0; i < values.size(); ++i) {
+        if (i > 0) row += '\t';
+        row += escapeControls(values[i], Backslash::Escape);
+    }
+    row += '\n';
+    return row;
+}
+
 }  // namespace sndlift

@@ -109,6 +109,16 @@ std::FILE* openInputAt(DirHandle dir, const std::string& name, bool followLink, 
     return fp;
 }
 
+std::FILE* openLogFile(const std::string& name, int& error) {
+    const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    std::FILE* fp = fd == -1 ? nullptr : fdopen(fd, "wb");
+    if (!fp) {
+        error = errno;
+        if (fd != -1) close(fd);
+    }
+    return fp;
+}
+
 bool fileIdAt(DirHandle dir, const std::string& name, FileId& id, bool* nothingThere) {
     struct stat st;
     // The name itself first: most outputs are new, and one look-up then

@@ -107,6 +107,12 @@ std::FILE* openInputAt(DirHandle dir, const std::string& name, bool followLink, 
     return fp;
 }
 
+std::FILE* openLogFile(const std::string& name, int& error) {
+    std::FILE* fp = _wfopen(win32::longPath(name).c_str(), L"wb");
+    if (!fp) error = errno;
+    return fp;
+}
+
 bool fileIdAt(DirHandle dir, const std::string& name, FileId& id, bool* nothingThere) {
     const std::wstring path = win32::longPathAt(dir, name);
     const HANDLE h = path.empty() ? INVALID_HANDLE_VALUE

@@ -10,6 +10,7 @@
 
 #include "engine/format_line.h"
 #include "sndlift.h"
+#include "sndlift/run_tally.h"
 
 namespace {
 
@@ -108,6 +109,7 @@ bool outputRefused(const std::string& inpath, const std::string& outpath) {
     FileId out;
     if (!fileIdAt(rs.outDir, name, out, &rs.outputAbsent)) return false;
     FileId in;
+    runTally.currentRefused = true;  // unless it turns out otherwise below
     if (rs.fpin && fileIdOf(rs.fpin, in) && in == out) {
         printOut("Refusing to write %s: it is the input file itself\n", outpath.c_str());
         return true;
@@ -121,6 +123,7 @@ bool outputRefused(const std::string& inpath, const std::string& outpath) {
         printOut("Refusing to write %s from %s: it is a SPHERE file\n", outpath.c_str(), inpath.c_str());
         return true;
     }
+    runTally.currentRefused = false;
     return false;
 }
 
@@ -144,6 +147,7 @@ std::string finishOutput(const std::string& outpath, bool failureEndsRun) {
     int error = 0;
     FileId id;
     rs.fpout = nullptr;
+    if (const long long size = streamPosition(rs.pending.fp); size > 0) runTally.bytes += size;
     settleOutputs();
     // Nothing can be under the name, nor be looked up there before the run
     // settles; with -v the outcome is printed at once.

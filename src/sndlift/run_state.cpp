@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "sndlift.h"
+#include "sndlift/run_report.h"
 #include "sndlift/text.h"
 
 RunState rs;
@@ -23,6 +24,12 @@ void WrittenOutputs::forgetFrom(int level) {
     }
 }
 
+sndlift::Coding inputCoding() {
+    return rs.samptype != 1 || rs.isLinear8 ? sndlift::Coding::Linear
+           : rs.isAlaw                      ? sndlift::Coding::ALaw
+                                            : sndlift::Coding::MuLaw;
+}
+
 void settleConversion() {
     rs.sizeout = rs.sizeoutOpt ? rs.sizeoutOpt : rs.samptype;
     rs.chanout = rs.chancount == 1 ? 1 : rs.chanoutOpt;
@@ -31,9 +38,7 @@ void settleConversion() {
     f = sndlift::Facts{};
     f.channels = rs.chancount;
     f.sampleBytes = rs.samptype;
-    f.coding = rs.samptype != 1 || rs.isLinear8 ? sndlift::Coding::Linear
-               : rs.isAlaw                      ? sndlift::Coding::ALaw
-                                                : sndlift::Coding::MuLaw;
+    f.coding = inputCoding();
     if (std::strcmp(rs.inporder, " ") != 0) f.byteOrder = rs.inporder;
     f.shorten = rs.doshorten != 0;
 
@@ -67,6 +72,7 @@ void vprintOut(const char* format, va_list args) {
     std::string text(static_cast<std::size_t>(length) + 1, '\0');
     std::vsnprintf(text.data(), text.size(), format, args);
     text.pop_back();
+    noteFileText(text);
     const bool endsLine = std::string_view(format).ends_with('\n');
     if (endsLine) text.pop_back();
     std::string shown = sndlift::escapeControls(text);

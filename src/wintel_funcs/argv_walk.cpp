@@ -20,6 +20,11 @@
 
 #include "platform.h"
 #include "sndlift.h"
+#include "sndlift/long_options.h"
+#include "sndlift/output_dir.h"
+#include "sndlift/run_report.h"
+#include "sndlift/run_tally.h"
+#include "sndlift/shard.h"
 
 namespace {
 
@@ -81,12 +86,22 @@ std::string rewritten(const NameEnd& e, char a, char b, const std::string& third
 // Whether the third character is the single byte that passes for `upper`.
 bool thirdPassesFor(const NameEnd& e, char upper) { return e.chars[2].size() == 1 && passesFor(e.chars[2][0], upper); }
 
+// A verbose action line (or its end), which a report does not take for a
+// message about the file.
+template <class... Args>
+void printAction(const char* format, Args... args) {
+    ActionText action;
+    printOut(format, args...);
+}
+
 // The outcome that completes a verbose line, and the flush that sends the
 // file's lines out whole.
 void finishLines(bool opened, int result) {
-    if (rs.verbose && opened) printOut(result ? " ... failed\n" : " done\n");
+    if (rs.verbose && opened) printAction(result ? " ... failed\n" : " done\n");
     pio::flushStandardOutput();
 }
+
+Outcome outcomeOf(int result, Outcome success);
 
 void closeInput() {
     if (rs.fpin) std::fclose(rs.fpin);
@@ -97,7 +112,7 @@ void closeInput() {
 // earlier run was interrupted after the input had been moved: `path` is gone
 // and the moved input is there. It is converted as that run would have
 // converted it; false when there is no such moved SPHERE input.
-bool resumeMovedInput(const std::string& path) {
+bool resumeMovedInput(const std::string& path, FileFacts& facts) {
     if (outputNames(path, true, true, true, rs.chanoutOpt).movedInput.empty()) return false;
     FileId id;
     if (fileIdAt(rs.inDir, path, id)) return false;
@@ -110,6 +125,7 @@ bool resumeMovedInput(const std::string& path) {
         if (status != 1 || (rs.chancount == 1 || rs.chanoutOpt == 2) != allChannels) {
             closeInput();
             if (status == -1) {
+                facts.outcome = Outcome::Failed;
                 finishLines(false, 0);
                 return true;
             }
@@ -119,14 +135,66 @@ bool resumeMovedInput(const std::string& path) {
         const bool refused = conversionRefused(moved);
         if (!refused) {
             pio::flushStandardOutput();
-            if (rs.verbose) printOut("converting %s to %s ...", moved.c_str(), path.c_str());
+            if (rs.verbose) printAction("converting %s to %s ...", moved.c_str(), path.c_str());
             result = ConvertFile(moved, path);
         }
         closeInput();
+        facts.sphere = true;
+        facts.output = path;
+        facts.outcome = refused ? Outcome::Refused : outcomeOf(result, Outcome::Converted);
         finishLines(!refused, result);
         return true;
     }
     return false;
+}
+
+// What is under the output name `out` of `path`, when --skip-existing
+// passes the input over for it: a file not written by this run and not a
+// SPHERE file (an output is named only once complete, so a file there is a
+// complete output of an earlier run).
+bool completeOutputAt(const std::string& out) {
+    const std::string name = out.substr(rs.outNameAt);
+    // In a directory this run made, only its own outputs can be there.
+    if (rs.namesMadeInOutDir && !rs.namesMadeInOutDir->count(name)) return false;
+    settleOutputs();
+    FileId id;
+    return fileIdAt(rs.outDir, name, id) && !rs.written.count(id) && !fileStartsWith(rs.outDir, name, "NIST_1A");
+}
+
+// In place, the name a SPHERE input had before an earlier run moved it
+// aside for its WAV output (x.wav for x.sph), when a complete output holds
+// that name now; empty otherwise.
+std::string movedFromName(const std::string& path) {
+    NameEnd e;
+    if (!splitNameEnd(path, e) || !isLetterNoCase(e.chars[0][0], 's') || !isLetterNoCase(e.chars[1][0], 'p')) return {};
+    for (const char* first : {"w", "W"})
+        for (const char* second : {"a", "A"})
+            for (const std::string& third : {std::string("v"), std::string("V"), e.chars[2]}) {
+                const std::string original = e.before + first + second + third;
+                bool movedHere = false;
+                for (bool allChannels : {true, false})
+                    movedHere = movedHere ||
+                                outputNames(original, true, true, allChannels, rs.chanoutOpt).movedInput == path;
+                if (movedHere && completeOutputAt(original)) return original;
+            }
+    return {};
+}
+
+// --skip-existing: true, after saying so with -v, when the output of `path`
+// (or, in place, the output an earlier run made from it) is already there.
+bool passedOver(const std::string& path, const std::string& out) {
+    if (!longOptions.skipExisting) return false;
+    std::string there = completeOutputAt(out) ? out : std::string();
+    if (there.empty() && rs.inPlace && rs.outtype == "RIFF") there = movedFromName(path);
+    if (there.empty()) return false;
+    if (rs.verbose) printAction("skipping %s: %s exists\n", path.c_str(), there.c_str());
+    pio::flushStandardOutput();
+    return true;
+}
+
+// What a finished conversion or copy counts as.
+Outcome outcomeOf(int result, Outcome success) {
+    return result == 0 ? success : runTally.currentRefused ? Outcome::Refused : Outcome::Failed;
 }
 
 }  // namespace
@@ -147,7 +215,7 @@ std::string relativeOutputPath(const std::string& path) {
     std::string rel = pathBelow(path, rs.inpath);
     // An input outside the input directory gets its own file name.
     if (!staysInside(rel)) rel = path.substr(pathNameStart(path));
-    return rel;
+    return outputPrefix() + rel;
 }
 
 OutputNames outputNames(const std::string& rel, bool riff, bool inPlace, bool allChannels, int chanoutOpt) {
@@ -169,46 +237,91 @@ OutputNames outputNames(const std::string& rel, bool riff, bool inPlace, bool al
     return names;
 }
 
-int argv_walk(const std::string& path) {
+namespace {
+
+// The dispatch of one input; `facts` receive what became of it.
+void handleInput(const std::string& path, FileFacts& facts) {
     const std::string rel = relativeOutputPath(path);
+    if (!rs.isRecursive) makeOutputParents(rel);
     rs.inNameAt = rs.inDir == kWorkingDirectory ? 0 : pathNameStart(path);
     rs.outNameAt = rs.outDir == kWorkingDirectory ? 0 : pathNameStart(rel);
     const bool riff = rs.outtype == "RIFF";
 
-    if (rs.inPlace && riff && !rs.isRecursive && resumeMovedInput(path)) return 0;
+    if (rs.inPlace && riff && !rs.isRecursive && resumeMovedInput(path, facts)) return;
     const int status = readSphHeader(path);
+    facts.sphere = status == 1;
 
     bool opened = false;  // a verbose line has been opened and needs its outcome
     int result = 0;
+    runTally.currentRefused = false;
+    Outcome outcome = status == -1 ? Outcome::Failed : Outcome::None;
     if (status == 0) {
-        if (!rs.inPlace) {
+        if (!rs.inPlace) facts.output = rel;
+        if (!rs.inPlace && passedOver(path, rel)) {
+            outcome = Outcome::Skipped;
+        } else if (!rs.inPlace) {
             pio::flushStandardOutput();
-            if (rs.verbose) printOut("copying %s to %s ...", path.c_str(), rel.c_str());
+            if (rs.verbose) printAction("copying %s to %s ...", path.c_str(), rel.c_str());
             opened = true;
             result = CopyFile(rel, path);
+            outcome = outcomeOf(result, Outcome::Copied);
         }
     } else if (status == 1) {
         const bool allChannels = rs.chancount == 1 || rs.chanoutOpt == 2;
         const OutputNames names = outputNames(rel, riff, rs.inPlace, allChannels, rs.chanoutOpt);
+        // In place, a WAV-named input's output takes its name.
+        if (!names.output.empty()) facts.output = names.movedInput.empty() ? names.output : rel;
         if (names.output.empty()) {
             printOut("Unable to derive an output name from %s: name shorter than 3 characters\n", path.c_str());
-        } else if (!conversionRefused(path)) {
+            outcome = Outcome::Refused;
+        } else if (conversionRefused(path)) {
+            outcome = Outcome::Refused;
+        } else if (passedOver(path, facts.output)) {
+            outcome = Outcome::Skipped;
+        } else {
             opened = true;
             pio::flushStandardOutput();
             if (names.movedInput.empty()) {
-                if (rs.verbose) printOut("converting %s to %s ...", path.c_str(), names.output.c_str());
+                if (rs.verbose) printAction("converting %s to %s ...", path.c_str(), names.output.c_str());
                 result = ConvertFile(path, names.output);
             } else if (renameNoReplaceAt(rs.inDir, path.substr(rs.inNameAt), names.movedInput.substr(rs.inNameAt))) {
-                if (rs.verbose) printOut("converting %s to %s ...", names.movedInput.c_str(), path.c_str());
+                if (rs.verbose) printAction("converting %s to %s ...", names.movedInput.c_str(), path.c_str());
                 result = ConvertFile(names.movedInput, path);
             } else {
                 if (rs.verbose)
-                    printOut("unable to rename input %s -- output is %s ...", path.c_str(), names.fallback.c_str());
+                    printAction("unable to rename input %s -- output is %s ...", path.c_str(), names.fallback.c_str());
+                facts.output = names.fallback;
                 result = ConvertFile(path, names.fallback);
             }
+            outcome = outcomeOf(result, Outcome::Converted);
         }
     }
     closeInput();
+    facts.outcome = outcome;
     finishLines(opened, result);
+}
+
+}  // namespace
+
+int argv_walk(const std::string& path) {
+    // Another shard's input is none of this run's business.
+    if (longOptions.shard.count > 1 &&
+        !sndlift::inShard(rs.isRecursive ? pathBelow(path, rs.inpath) : path, longOptions.shard))
+        return 0;
+    beginFileReport();
+    FileFacts facts;
+    facts.input = path;
+    handleInput(path, facts);
+    runTally.count(facts.outcome);
+    if (reportingFiles()) {
+        settleOutputs();  // an output named in the background has its outcome
+        if (facts.sphere) {
+            facts.coding = std::string(sndlift::codingName(inputCoding())) + (rs.doshorten ? "+shorten" : "");
+            facts.channels = rs.chancount;
+            facts.rate = rs.samprate;
+            facts.frames = rs.sampcount;
+        }
+        endFileReport(facts);
+    }
     return 0;
 }

@@ -1,6 +1,7 @@
 // Tree-walk callback of a recursive run: mirrors every sub-directory into
-// the working directory (unless the run is in place) before the walk goes
-// into it, and hands every ordinary file to argv_walk.
+// the working directory, or the directory --output-dir names (unless the
+// run is in place), before the walk goes into it, and hands every ordinary
+// file to argv_walk.
 //
 // Every mirror directory is made and opened relative to its parent mirror's
 // descriptor without following a link (a DirectoryTrail: a bounded number
@@ -8,8 +9,8 @@
 // directory. A mirror path that is a symbolic link, or anything but a
 // directory, is refused: nothing is written below it.
 //
-// The walk never goes into the working directory itself, nor into a
-// directory that this run has created: with the working directory inside
+// The walk never goes into the mirror's root itself, nor into a
+// directory that this run has created: with the mirror's root inside
 // the walked tree, the mirror would otherwise be met and copied into itself,
 // deeper and deeper.
 #include <cerrno>
@@ -22,6 +23,7 @@
 
 #include "platform.h"
 #include "sndlift.h"
+#include "sndlift/output_dir.h"
 
 namespace {
 
@@ -31,7 +33,7 @@ std::vector<FileId> created;  // mirror directories made by this run
 // the walked directory, opened as the walk goes; out of reach (-1) where one
 // could not be made, whose outputs then fail to open.
 DirectoryTrail& mirror() {
-    static DirectoryTrail trail(kWorkingDirectory);
+    static DirectoryTrail trail(outputRoot());
     return trail;
 }
 
@@ -59,9 +61,11 @@ void leaveDirectories(int depth) {
     }
 }
 
-bool isWorkingDirectory(const FileId& dir) {
-    FileId cwd;
-    return fileIdAt(kWorkingDirectory, ".", cwd) && cwd == dir;
+// The directory the mirror is made in (the working directory, or the one
+// --output-dir names).
+bool isMirrorRoot(const FileId& dir) {
+    FileId root;
+    return fileIdAt(outputRoot(), ".", root) && root == dir;
 }
 
 void mirrorDirectory(const WalkEntry& entry) {
@@ -69,7 +73,7 @@ void mirrorDirectory(const WalkEntry& entry) {
     dropSpareOutputs();
     FileId id;
     if (entryKindAt(entry.dir, entry.name) == EntryKind::Directory && fileIdAt(entry.dir, entry.name, id) &&
-        (isWorkingDirectory(id) || contains(created, id))) {
+        (isMirrorRoot(id) || contains(created, id))) {
         treeWalkSkipSubtree();
         return;
     }

@@ -9,6 +9,14 @@
 
 #include "platform.h"
 #include "sndlift.h"
+#include "sndlift/long_options.h"
+#include "sndlift/output_dir.h"
+#include "sndlift/run_report.h"
+#include "sndlift/run_tally.h"
+
+#ifndef SNDLIFT_VERSION
+#define SNDLIFT_VERSION "unknown"
+#endif
 
 namespace {
 
@@ -34,6 +42,8 @@ const char kUsage[] =
     "                        - convert all sphere files, copy all other files\n"
     "         (note: use either '-r input_path' or 'infile_spec', not both)\n"
     "    output file name(s) (and subdirs) derived from input file name(s)'\n";
+
+const char kShortOptions[] = "vpuc:f:r:";
 
 int usage() {
     std::fputs(kUsage, stderr);
@@ -70,18 +80,54 @@ int refuseResponseFile(const ExpandResult& e) {
     return 1;
 }
 
+// The end of a run: --summary's line, and --strict's status where files
+// were refused or failed.
+int finishRun(int status, const char* argv0) {
+    if (longOptions.summary) {
+        pio::flushStandardOutput();
+        std::fprintf(stderr, "%s\n", runTally.summaryLine(programName(argv0)).c_str());
+    }
+    if (longOptions.strict && status == 0 && runTally.refused + runTally.failed > 0) return 3;
+    return status;
+}
+
 }  // namespace
 
 int runCLI(int argc, char** argv) {
-    // Expand response files and patterns the shell left alone.
     std::vector<std::string> words;
     for (int i = 1; i < argc; ++i) words.emplace_back(argv[i]);
+    longOptions = LongOptions{};
+    if (const std::string problem = takeLongOptions(words, kShortOptions, longOptions); !problem.empty()) {
+        std::fprintf(stderr, "%s: %s (see --help)\n", programName(argv[0]).c_str(), problem.c_str());
+        return 1;
+    }
+    if (longOptions.help) {
+        std::fputs(kUsage, stdout);
+        std::fputs(kLongOptionsHelp, stdout);
+        return 0;
+    }
+    if (longOptions.version) {
+        std::printf("sndlift %s\n", SNDLIFT_VERSION);
+        return 0;
+    }
+    // Expand response files and patterns the shell left alone.
     ExpandResult expansion = expandArguments(words);
     if (expansion.error != ExpandError::None) return refuseResponseFile(expansion);
     std::vector<std::string>& expanded = expansion.words;
     std::vector<char*> args;
     args.push_back(argv[0]);
     for (auto& w : expanded) args.push_back(w.data());
+    // Listed inputs follow the file arguments, taken as they are written.
+    std::vector<std::string> listed;
+    if (!longOptions.filesFrom.empty()) {
+        std::string why;
+        if (!readFileList(longOptions.filesFrom, longOptions.nullSeparated, listed, why)) {
+            printOut("%s\n", why.c_str());
+            return 1;
+        }
+    }
+    const size_t firstListed = args.size();
+    for (auto& w : listed) args.push_back(w.data());
     args.push_back(nullptr);
     const int nargs = static_cast<int>(args.size()) - 1;
 
@@ -91,7 +137,9 @@ int runCLI(int argc, char** argv) {
     rs.outtype = "RIFF";
 
     OptScanner scan;
-    for (int c; (c = nextOption(scan, nargs, args.data(), "vpuc:f:r:")) != -1;) {
+    // Listed names are inputs only, never options.
+    const int scanned = static_cast<int>(firstListed);
+    for (int c; (c = nextOption(scan, scanned, args.data(), kShortOptions)) != -1;) {
         switch (c) {
             case 'v': rs.verbose = 1; break;
             case 'p': rs.sizeoutOpt = 2; break;
@@ -123,7 +171,9 @@ int runCLI(int argc, char** argv) {
 
     const int firstFile = scan.optind;
     const bool haveFiles = firstFile < nargs;
-    if (rs.isRecursive ? haveFiles : !haveFiles) return usage();
+    const bool listGiven = !longOptions.filesFrom.empty();
+    if (rs.isRecursive ? haveFiles || listGiven : !haveFiles && !listGiven) return usage();
+    if (!rs.isRecursive && !haveFiles) return finishRun(0, argv[0]);
 
     std::strcpy(rs.outorder, rs.outtype == "RIFF" ? "01" : rs.nativorder);
 
@@ -141,13 +191,35 @@ int runCLI(int argc, char** argv) {
 
     const std::string& p = rs.inpath;
     rs.inPlace = (namesWorkingDirectory(p, rs.cwd) || !isAbsolutePath(p)) ? 1 : 0;
-
-    if (rs.isRecursive) {
-        const int walked = treeWalk(rs.inpath, cliRecurser, reportUnlistedDirectory);
-        leaveTree();
-        return walked;
+    if (!longOptions.outputDir.empty()) {
+        // Outputs below the directory named, mirrored as from the working
+        // directory, never beside their inputs; it takes the bits of the
+        // input directory as a mirror directory does.
+        rs.inPlace = 0;
+        FileMode mode = 0777;
+        fileModeAt(kWorkingDirectory, rs.inpath.empty() ? "/" : rs.inpath, mode);
+        std::string why;
+        if (!prepareOutputDir(longOptions.outputDir, mode, why)) {
+            printOut("%s\n", why.c_str());
+            return 1;
+        }
     }
 
-    for (int i = firstFile; i < nargs; ++i) argv_walk(args[i]);
-    return 0;
+    if (!longOptions.report.empty()) {
+        std::string why;
+        if (!openRunReport(longOptions.report, why)) {
+            printOut("%s\n", why.c_str());
+            return 1;
+        }
+    }
+
+    int status = 0;
+    if (rs.isRecursive) {
+        status = treeWalk(rs.inpath, cliRecurser, reportUnlistedDirectory);
+        leaveTree();
+    } else {
+        for (int i = firstFile; i < nargs; ++i) argv_walk(args[i]);
+    }
+    settleOutputDir();
+    return finishRun(status, argv[0]);
 }
