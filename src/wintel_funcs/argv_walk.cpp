@@ -158,7 +158,7 @@ bool completeOutputAt(const std::string& out) {
     if (rs.namesMadeInOutDir && !rs.namesMadeInOutDir->count(name)) return false;
     settleOutputs();
     FileId id;
-    return fileIdAt(rs.outDir, name, id) && !rs.written.count(id) && !fileStartsWith(rs.outDir, name, "NIST_1A");
+    return fileIdAt(rs.outDir, name, id) && !rs.written.contains(id) && !fileStartsWith(rs.outDir, name, "NIST_1A");
 }
 
 // In place, the name a SPHERE input had before an earlier run moved it
