@@ -162,11 +162,14 @@ TEST(OutputDir, InsideTheWalkedTreeIsNotWalked) {
 TEST(OutputDir, FileArgumentsTakeTheNamingRuleBelowIt) {
     ts::TempDir dir;
     makeCorpus(dir / "corpus");
-    const auto r = ts::runSndlift({"--output-dir", "out", "corpus/a/one.sph", "corpus/a/notes.txt", "corpus/top.sph"},
-                                  dir.path());
+    const auto r = ts::runSndlift(
+        {"--output-dir", "out", "corpus/a/one.sph", "corpus/a/notes.txt", "corpus/top.sph", "corpus/a/b/two.sph"},
+        dir.path());
     EXPECT_EQ(r.status, 0) << r.out;
-    // Below the first argument's directory its path, elsewhere its name.
-    EXPECT_EQ(ts::listTree(dir / "out"), (std::vector<std::string>{"notes.txt", "one.wav", "top.wav"}));
+    // Below the first argument's directory its path (the directories on the
+    // way made), elsewhere its name.
+    EXPECT_EQ(ts::listTree(dir / "out"),
+              (std::vector<std::string>{"b/", "b/two.wav", "notes.txt", "one.wav", "top.wav"}));
     EXPECT_EQ(ts::readFile(dir / "out/notes.txt"), "plain\n");
     EXPECT_FALSE(ts::exists(dir / "corpus/a/one.wav"));
 }
