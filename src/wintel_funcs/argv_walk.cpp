@@ -22,6 +22,7 @@
 #include "sndlift.h"
 #include "sndlift/long_options.h"
 #include "sndlift/output_dir.h"
+#include "sndlift/progress.h"
 #include "sndlift/run_report.h"
 #include "sndlift/run_tally.h"
 #include "sndlift/shard.h"
@@ -308,6 +309,7 @@ int argv_walk(const std::string& path) {
     if (longOptions.shard.count > 1 &&
         !sndlift::inShard(rs.isRecursive ? pathBelow(path, rs.inpath) : path, longOptions.shard))
         return 0;
+    progressFileFound();
     beginFileReport();
     FileFacts facts;
     facts.input = path;
@@ -323,5 +325,6 @@ int argv_walk(const std::string& path) {
         }
         endFileReport(facts);
     }
+    progressFileDone();
     return 0;
 }

@@ -11,6 +11,7 @@
 #include "sndlift.h"
 #include "sndlift/long_options.h"
 #include "sndlift/output_dir.h"
+#include "sndlift/progress.h"
 #include "sndlift/run_report.h"
 #include "sndlift/run_tally.h"
 
@@ -83,7 +84,8 @@ int refuseResponseFile(const ExpandResult& e) {
 // The end of a run: --summary's line, and --strict's status where files
 // were refused or failed.
 int finishRun(int status, const char* argv0) {
-    if (longOptions.summary) {
+    endProgress();
+    if (longOptions.summary || longOptions.progress != LongOptions::Progress::Off) {
         pio::flushStandardOutput();
         std::fprintf(stderr, "%s\n", runTally.summaryLine(programName(argv0)).c_str());
     }
@@ -213,6 +215,8 @@ int runCLI(int argc, char** argv) {
         }
     }
 
+    if (longOptions.progress != LongOptions::Progress::Off)
+        startProgress(longOptions.progress == LongOptions::Progress::Always, rs.isRecursive ? 0 : nargs - firstFile);
     int status = 0;
     if (rs.isRecursive) {
         status = treeWalk(rs.inpath, cliRecurser, reportUnlistedDirectory);
