@@ -13,13 +13,15 @@ namespace {
 
 using Args = std::vector<std::string>;
 
-// Runs the command in argv with standard error on a pseudo-terminal and
-// standard output into the file "stdout"; prints what the terminal got.
+// Runs the command in argv[2:] with standard error on a pseudo-terminal and
+// standard output into the file "stdout" (argv[1] "split") or on the same
+// terminal ("both"); prints what the terminal got.
 const char kUnderTerminal[] = R"(
 import os, pty, subprocess, sys
 master, slave = pty.openpty()
 with open("stdout", "wb") as out:
-    child = subprocess.Popen(sys.argv[1:], stdin=subprocess.DEVNULL, stdout=out, stderr=slave)
+    child = subprocess.Popen(sys.argv[2:], stdin=subprocess.DEVNULL,
+                             stdout=out if sys.argv[1] == "split" else slave, stderr=slave)
 os.close(slave)
 seen = b""
 while True:
@@ -76,22 +78,42 @@ TEST(Progress, OnATerminalOnlyErasedAndStandardOutputUntouched) {
     ASSERT_EQ(plain.status, 0);
     ts::removeDeepTree(dir / "o");
 
-    Args underTerminal = {"python3", "-c", kUnderTerminal, ts::binPath(), "--progress"};
-    underTerminal.insert(underTerminal.end(), run.begin(), run.end());
+    // Without -v nothing goes to standard output: the line stays until the
+    // end, where it is erased.
+    Args underTerminal = {"python3", "-c", kUnderTerminal, "split", ts::binPath(), "--progress", "--output-dir", "t"};
+    for (int i = 0; i < 5; ++i) underTerminal.push_back("in/f" + std::to_string(i) + ".sph");
     const auto t = ts::runProgram(underTerminal, dir.path());
     EXPECT_EQ(t.status, 0) << t.err;
-    EXPECT_EQ(ts::readFile(dir / "stdout"), plain.out);  // standard output untouched
+    EXPECT_EQ(ts::readFile(dir / "stdout"), "");
     // The line was drawn, counting files, and is gone from the screen: what
     // stays is the summary line that --progress implies.
-    EXPECT_NE(t.out.find(" files, "), std::string::npos) << t.out;
+    EXPECT_NE(t.out.find(" of 5 files, "), std::string::npos) << t.out;
     EXPECT_NE(t.out.find(" MB/s"), std::string::npos) << t.out;
     const std::string screen = finalScreen(t.out);
-    const std::string summary = "sndlift: 5 converted, 0 copied, 0 skipped, 1 refused, 0 failed; 260 bytes written in ";
-    EXPECT_EQ(screen.rfind(summary, 0), 0u) << screen;
+    EXPECT_EQ(screen.rfind("sndlift: 5 converted, 0 copied, 0 skipped, 0 refused, 0 failed; 260 bytes written in ", 0),
+              0u)
+        << screen;
     EXPECT_EQ(screen.find("files,"), std::string::npos) << screen;
+    const std::string summary = "sndlift: 5 converted, 0 copied, 0 skipped, 1 refused, 0 failed; 260 bytes written in ";
+
+    ts::removeDeepTree(dir / "o");
+    // Both on one terminal: every line of standard output starts on a line
+    // the progress line has left.
+    Args both = {"python3", "-c", kUnderTerminal, "both", ts::binPath(), "--progress"};
+    both.insert(both.end(), run.begin(), run.end());
+    const auto b = ts::runProgram(both, dir.path());
+    EXPECT_EQ(b.status, 0);
+    const std::string shared = finalScreen(b.out);
+    EXPECT_EQ(shared.find("files,"), std::string::npos) << shared;
+    for (int i = 0; i < 5; ++i) {
+        const std::string f = std::to_string(i);
+        EXPECT_NE(("\n" + shared).find("\nconverting in/f" + f + ".sph to o/f" + f + ".wav ... done\n"),
+                  std::string::npos)
+            << shared;
+    }
+    EXPECT_NE(shared.find(summary), std::string::npos) << shared;
 
     // Not on a terminal: no line but the summary; with =always, the line too.
-    ts::removeDeepTree(dir / "o");
     Args piped = {"--progress"};
     piped.insert(piped.end(), run.begin(), run.end());
     const auto p = ts::runSndlift(piped, dir.path());
