@@ -41,6 +41,9 @@ void draw() {
 void startProgress(bool always, long long filesKnown) {
     shown = always || pio::isTerminal(2);
     known = filesKnown;
+    found = done = 0;
+    drawnLength = 0;
+    drawnOnce = false;
 }
 
 void progressFileFound() { ++found; }

@@ -85,6 +85,7 @@ int refuseResponseFile(const ExpandResult& e) {
 // were refused or failed.
 int finishRun(int status, const char* argv0) {
     endProgress();
+    closeRunReport();
     if (longOptions.summary || longOptions.progress != LongOptions::Progress::Off) {
         pio::flushStandardOutput();
         std::fprintf(stderr, "%s\n", runTally.summaryLine(programName(argv0)).c_str());
@@ -99,6 +100,8 @@ int runCLI(int argc, char** argv) {
     std::vector<std::string> words;
     for (int i = 1; i < argc; ++i) words.emplace_back(argv[i]);
     longOptions = LongOptions{};
+    runTally = RunTally{};
+    clearOutputDir();
     if (const std::string problem = takeLongOptions(words, kShortOptions, longOptions); !problem.empty()) {
         std::fprintf(stderr, "%s: %s (see --help)\n", programName(argv[0]).c_str(), problem.c_str());
         return 1;
@@ -215,6 +218,8 @@ int runCLI(int argc, char** argv) {
         }
     }
 
+    runTally.countBytes = longOptions.summary || !longOptions.report.empty() ||
+                          longOptions.progress != LongOptions::Progress::Off;
     if (longOptions.progress != LongOptions::Progress::Off)
         startProgress(longOptions.progress == LongOptions::Progress::Always, rs.isRecursive ? 0 : nargs - firstFile);
     int status = 0;
