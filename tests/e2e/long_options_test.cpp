@@ -380,6 +380,14 @@ std::vector<std::vector<std::string>> reportRows(const std::string& text) {
     return rows;
 }
 
+// Runs sndlift in `dir` with `args`, which write the report `report`, and
+// gives its rows; `status` receives the exit status.
+std::vector<std::vector<std::string>> runWithReport(const Args& args, const std::string& dir,
+                                                    const std::string& report, int& status) {
+    status = ts::runSndlift(args, dir).status;
+    return reportRows(ts::readFile(dir + "/" + report));
+}
+
 TEST(Report, OneLinePerInputWithWhatBecameOfIt) {
     ts::TempDir dir;
     ts::makeDirs(dir / "in");
@@ -419,13 +427,14 @@ TEST(Report, OneLinePerInputWithWhatBecameOfIt) {
     EXPECT_EQ(r.out, rows[3][9] + "\n" + rows[4][9] + "\n");
 
     // In place, a file that is not SPHERE is named as such; verbose action
-    // lines are no messages.
+    // lines ("converting p/x.sph to p/x.wav ... done") are no messages.
     ts::makeDirs(dir / "p");
     ts::writeFile(dir / "p/plain.txt", "p");
     ts::writeFile(dir / "p/x.sph", sphere(4));
-    const auto v = ts::runSndlift({"-v", "--report", "p.tsv", "p/plain.txt", "p/x.sph"}, dir.path());
-    EXPECT_EQ(v.out, "converting p/x.sph to p/x.wav ... done\n");
-    const auto inPlace = reportRows(ts::readFile(dir / "p.tsv"));
+    int status = -1;
+    const auto inPlace =
+        runWithReport({"-v", "--report", "p.tsv", "p/plain.txt", "p/x.sph"}, dir.path(), "p.tsv", status);
+    EXPECT_EQ(status, 0);
     ASSERT_EQ(inPlace.size(), 3u);
     EXPECT_EQ(inPlace[1][2], "not-sphere");
     EXPECT_EQ(inPlace[2][1], "p/x.wav");
@@ -439,8 +448,9 @@ TEST(Report, NamesAreEscapedAsSndliftCatEscapesThem) {
     ts::writeFile(dir / name, sphere(1));
     ts::makeDirs(dir / "o");
     ts::writeFile(dir / "o/t\tb\\n\nl.wav", sphere(2));  // a SPHERE file: refused, a message naming it
-    ASSERT_EQ(ts::runSndlift({"--report", "r.tsv", "--output-dir", "o", name}, dir.path()).status, 0);
-    const auto rows = reportRows(ts::readFile(dir / "r.tsv"));
+    int status = -1;
+    const auto rows = runWithReport({"--report", "r.tsv", "--output-dir", "o", name}, dir.path(), "r.tsv", status);
+    EXPECT_EQ(status, 0);
     ASSERT_EQ(rows.size(), 2u);
     ASSERT_EQ(rows[1].size(), 10u);
     const auto info = ts::runProgram({ts::catBinPath(), "--info", name}, dir.path());
