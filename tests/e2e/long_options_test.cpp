@@ -286,7 +286,9 @@ TEST(SkipExisting, InPlaceAnInputAlreadyConvertedIsPassedOver) {
     const auto r = ts::runSndlift({"-v", "--skip-existing", "-r", "dr1"}, dir.path());
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(treeWithContents(dir / "dr1"), converted);
-    EXPECT_NE(r.out.find("skipping dr1/SA1.sph: dr1/SA1.WAV exists\n"), std::string::npos) << r.out;
+    // Where names compare without regard to case, the output's own name is there.
+    const std::string wav = ts::windowsTarget() ? "dr1/SA1.wav" : "dr1/SA1.WAV";
+    EXPECT_NE(r.out.find("skipping dr1/SA1.sph: " + wav + " exists\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("skipping dr1/x.sph: dr1/x.wav exists\n"), std::string::npos) << r.out;
     // The same file arguments, one by one.
     const auto f = ts::runSndlift({"--skip-existing", "dr1/SA1.sph", "dr1/x.sph"}, dir.path());
