@@ -480,6 +480,17 @@ TEST(Report, AKilledRunKeepsTheLinesOfTheFilesItFinished) {
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(rows[1][0] + " " + rows[1][2], "a.sph converted");
     EXPECT_EQ(rows[2][0] + " " + rows[2][2], "b.txt copied");
+
+    // The rerun, the FIFO now a file, takes only what the killed run left.
+    std::remove((dir / "fifo").c_str());
+    ts::writeFile(dir / "fifo", "late\n");
+    const std::string before = ts::readFile(dir / "o/a.wav");
+    const auto again = ts::runSndlift({"-v", "--skip-existing", "--output-dir", "o", "a.sph", "b.txt", "fifo"}, dir.path());
+    EXPECT_EQ(again.out, "skipping a.sph: o/a.wav exists\n"
+                         "skipping b.txt: o/b.txt exists\n"
+                         "copying fifo to o/fifo ... done\n");
+    EXPECT_EQ(ts::listTree(dir / "o"), (std::vector<std::string>{"a.wav", "b.txt", "fifo"}));
+    EXPECT_EQ(ts::readFile(dir / "o/a.wav"), before);
 }
 
 TEST(Report, UnwritableReportEndsTheRunBeforeAnyFile) {
