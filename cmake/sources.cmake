@@ -72,6 +72,7 @@ set(SNDLIFT_CLI_SOURCES
   src/sndlift/output_dir.cpp
   src/sndlift/run_tally.cpp
   src/sndlift/run_report.cpp
+  src/sndlift/progress.cpp
   src/sndlift/copy_file.cpp
   src/sndlift/convert_file.cpp
   src/sndlift/deferred_commit.cpp

@@ -79,7 +79,7 @@ int run(int argc, char** argv) {
     case sndcat::CatOptions::Mode::Info: {
         std::vector<std::string> files;
         for (const std::string& file : options->files)
-            if (sndlift::inShard(file, options->shard)) files.push_back(file);
+            if (sndlift::inShard(hostPathSpelling(file), options->shard)) files.push_back(file);
         return sndcat::printInfo(files, options->md5) ? kOk : kFailed;
     }
     case sndcat::CatOptions::Mode::Convert:

@@ -147,7 +147,8 @@ std::string finishOutput(const std::string& outpath, bool failureEndsRun) {
     int error = 0;
     FileId id;
     rs.fpout = nullptr;
-    if (const long long size = streamPosition(rs.pending.fp); size > 0) runTally.bytes += size;
+    if (runTally.countBytes)
+        if (const long long size = streamPosition(rs.pending.fp); size > 0) runTally.bytes += size;
     settleOutputs();
     // Nothing can be under the name, nor be looked up there before the run
     // settles; with -v the outcome is printed at once.

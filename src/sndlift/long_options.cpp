@@ -19,18 +19,22 @@ const char kLongOptionsHelp[] =
     "  --strict           exit status 3 when any file was refused or failed\n"
     "  --summary          print a line of counts, bytes and time on stderr at the end\n"
     "  --report FILE      write one tab-separated line per input to FILE as it finishes\n"
-    "  --shard K/N        take only the inputs whose path hashes to K modulo N (FNV-1a)\n";
+    "  --shard K/N        take only the inputs whose path hashes to K modulo N (FNV-1a)\n"
+    "  --progress[=always] a progress line on stderr when it is a terminal (always: in any case);\n"
+    "                     implies --summary\n";
 
 namespace {
 
+// A value that is optional is given after '=' only.
+enum Value { None, Required, Optional };
 struct Spec {
     const char* name;
-    bool takesValue;
+    Value value;
 };
 const Spec kSpecs[] = {
-    {"help", false},       {"version", false},      {"output-dir", true}, {"files-from", true},
-    {"null", false},       {"skip-existing", false}, {"strict", false},    {"summary", false},
-    {"report", true},      {"shard", true},
+    {"help", None},   {"version", None}, {"output-dir", Required}, {"files-from", Required},
+    {"null", None},   {"skip-existing", None}, {"strict", None}, {"summary", None},
+    {"report", Required}, {"shard", Required}, {"progress", Optional},
 };
 
 std::string apply(const std::string& name, const std::string& value, LongOptions& o) {
@@ -43,7 +47,11 @@ std::string apply(const std::string& name, const std::string& value, LongOptions
     else if (name == "strict") o.strict = true;
     else if (name == "summary") o.summary = true;
     else if (name == "report") o.report = value;
-    else if (name == "shard") {
+    else if (name == "progress") {
+        if (value.empty()) o.progress = LongOptions::Progress::OnTerminal;
+        else if (value == "always") o.progress = LongOptions::Progress::Always;
+        else return "option --progress takes no value but 'always'";
+    } else if (name == "shard") {
         std::string why;
         if (!sndlift::parseShard(value, o.shard, why)) return "option --shard: " + why;
     }
@@ -84,16 +92,12 @@ std::string takeLongOptions(std::vector<std::string>& words, const char* shortOp
             if (name == s.name) spec = &s;
         if (!spec) return "unknown option --" + name;
         std::string value;
-        if (spec->takesValue) {
-            if (eq != std::string::npos) {
-                value = w.substr(eq + 1);
-            } else if (i + 1 < words.size()) {
-                value = words[++i];
-            } else {
-                return "option --" + name + " needs a value";
-            }
-        } else if (eq != std::string::npos) {
-            return "option --" + name + " takes no value";
+        if (eq != std::string::npos) {
+            if (spec->value == None) return "option --" + name + " takes no value";
+            value = w.substr(eq + 1);
+        } else if (spec->value == Required) {
+            if (i + 1 >= words.size()) return "option --" + name + " needs a value";
+            value = words[++i];
         }
         std::string problem = apply(name, value, options);
         if (!problem.empty()) return problem;

@@ -19,6 +19,7 @@ struct LongOptions {
     bool summary = false;
     std::string report;        // empty: no report
     sndlift::Shard shard;      // --shard K/N; 0/1 takes every input
+    enum class Progress { Off, OnTerminal, Always } progress = Progress::Off;
 };
 
 extern LongOptions longOptions;

@@ -43,6 +43,13 @@ bool prepareOutputDir(const std::string& dir, FileMode mode, std::string& error)
     return true;
 }
 
+void clearOutputDir() {
+    if (root != kWorkingDirectory) closeDirectory(root);
+    root = kWorkingDirectory;
+    prefix.clear();
+    madeMode.reset();
+}
+
 DirHandle outputRoot() { return root; }
 
 const std::string& outputPrefix() { return prefix; }

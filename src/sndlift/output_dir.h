@@ -22,6 +22,9 @@ const std::string& outputPrefix();
 // missing, with the usual bits: the mirror of a file argument below the
 // first one's directory.
 void makeOutputParents(const std::string& path);
+// Back to the working directory as the output root (the directory
+// prepared, if any, closed): the state of a run without --output-dir.
+void clearOutputDir();
 // Gives a directory prepareOutputDir made its bits, once nothing more is
 // written in it.
 void settleOutputDir();

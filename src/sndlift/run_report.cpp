@@ -49,6 +49,12 @@ bool openRunReport(const std::string& path, std::string& error) {
     return true;
 }
 
+void closeRunReport() {
+    if (report) std::fclose(report);
+    report = nullptr;
+    inFile = false;
+}
+
 bool reportingFiles() { return report != nullptr; }
 
 void noteFileText(const std::string& text) {

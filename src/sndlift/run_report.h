@@ -11,6 +11,8 @@
 // Creates the report and writes its header row. False, with `error` the
 // line saying why, when it cannot be created.
 bool openRunReport(const std::string& path, std::string& error);
+// Closes the report, if one is open.
+void closeRunReport();
 // Whether a report is being written.
 bool reportingFiles();
 

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "sndlift.h"
+#include "sndlift/progress.h"
 #include "sndlift/run_report.h"
 #include "sndlift/text.h"
 
@@ -73,6 +74,7 @@ void vprintOut(const char* format, va_list args) {
     std::vsnprintf(text.data(), text.size(), format, args);
     text.pop_back();
     noteFileText(text);
+    eraseProgress();  // standard error may be the same terminal
     const bool endsLine = std::string_view(format).ends_with('\n');
     if (endsLine) text.pop_back();
     std::string shown = sndlift::escapeControls(text);

@@ -9,7 +9,8 @@ enum class Outcome { None, Converted, Copied, Skipped, Refused, Failed };
 
 struct RunTally {
     long long converted = 0, copied = 0, skipped = 0, refused = 0, failed = 0;
-    long long bytes = 0;  // bytes of the outputs written
+    long long bytes = 0;  // bytes of the outputs written, counted when countBytes is set
+    bool countBytes = false;
     std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
     // Set while a file is handled, by whoever learns why it was refused.
     bool currentRefused = false;

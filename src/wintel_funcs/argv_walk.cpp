@@ -22,6 +22,7 @@
 #include "sndlift.h"
 #include "sndlift/long_options.h"
 #include "sndlift/output_dir.h"
+#include "sndlift/progress.h"
 #include "sndlift/run_report.h"
 #include "sndlift/run_tally.h"
 #include "sndlift/shard.h"
@@ -304,10 +305,13 @@ void handleInput(const std::string& path, FileFacts& facts) {
 }  // namespace
 
 int argv_walk(const std::string& path) {
-    // Another shard's input is none of this run's business.
+    // Another shard's input is none of this run's business. Its path is
+    // hashed with '/' separators whatever the host spells, so that a tree
+    // falls into the same shards on every host.
     if (longOptions.shard.count > 1 &&
-        !sndlift::inShard(rs.isRecursive ? pathBelow(path, rs.inpath) : path, longOptions.shard))
+        !sndlift::inShard(hostPathSpelling(rs.isRecursive ? pathBelow(path, rs.inpath) : path), longOptions.shard))
         return 0;
+    progressFileFound();
     beginFileReport();
     FileFacts facts;
     facts.input = path;
@@ -323,5 +327,6 @@ int argv_walk(const std::string& path) {
         }
         endFileReport(facts);
     }
+    progressFileDone();
     return 0;
 }

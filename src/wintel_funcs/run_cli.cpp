@@ -11,6 +11,7 @@
 #include "sndlift.h"
 #include "sndlift/long_options.h"
 #include "sndlift/output_dir.h"
+#include "sndlift/progress.h"
 #include "sndlift/run_report.h"
 #include "sndlift/run_tally.h"
 
@@ -83,7 +84,9 @@ int refuseResponseFile(const ExpandResult& e) {
 // The end of a run: --summary's line, and --strict's status where files
 // were refused or failed.
 int finishRun(int status, const char* argv0) {
-    if (longOptions.summary) {
+    endProgress();
+    closeRunReport();
+    if (longOptions.summary || longOptions.progress != LongOptions::Progress::Off) {
         pio::flushStandardOutput();
         std::fprintf(stderr, "%s\n", runTally.summaryLine(programName(argv0)).c_str());
     }
@@ -97,6 +100,8 @@ int runCLI(int argc, char** argv) {
     std::vector<std::string> words;
     for (int i = 1; i < argc; ++i) words.emplace_back(argv[i]);
     longOptions = LongOptions{};
+    runTally = RunTally{};
+    clearOutputDir();
     if (const std::string problem = takeLongOptions(words, kShortOptions, longOptions); !problem.empty()) {
         std::fprintf(stderr, "%s: %s (see --help)\n", programName(argv[0]).c_str(), problem.c_str());
         return 1;
@@ -213,6 +218,10 @@ int runCLI(int argc, char** argv) {
         }
     }
 
+    runTally.countBytes = longOptions.summary || !longOptions.report.empty() ||
+                          longOptions.progress != LongOptions::Progress::Off;
+    if (longOptions.progress != LongOptions::Progress::Off)
+        startProgress(longOptions.progress == LongOptions::Progress::Always, rs.isRecursive ? 0 : nargs - firstFile);
     int status = 0;
     if (rs.isRecursive) {
         status = treeWalk(rs.inpath, cliRecurser, reportUnlistedDirectory);

@@ -162,11 +162,14 @@ TEST(OutputDir, InsideTheWalkedTreeIsNotWalked) {
 TEST(OutputDir, FileArgumentsTakeTheNamingRuleBelowIt) {
     ts::TempDir dir;
     makeCorpus(dir / "corpus");
-    const auto r = ts::runSndlift({"--output-dir", "out", "corpus/a/one.sph", "corpus/a/notes.txt", "corpus/top.sph"},
-                                  dir.path());
+    const auto r = ts::runSndlift(
+        {"--output-dir", "out", "corpus/a/one.sph", "corpus/a/notes.txt", "corpus/top.sph", "corpus/a/b/two.sph"},
+        dir.path());
     EXPECT_EQ(r.status, 0) << r.out;
-    // Below the first argument's directory its path, elsewhere its name.
-    EXPECT_EQ(ts::listTree(dir / "out"), (std::vector<std::string>{"notes.txt", "one.wav", "top.wav"}));
+    // Below the first argument's directory its path (the directories on the
+    // way made), elsewhere its name.
+    EXPECT_EQ(ts::listTree(dir / "out"),
+              (std::vector<std::string>{"b/", "b/two.wav", "notes.txt", "one.wav", "top.wav"}));
     EXPECT_EQ(ts::readFile(dir / "out/notes.txt"), "plain\n");
     EXPECT_FALSE(ts::exists(dir / "corpus/a/one.wav"));
 }
@@ -283,7 +286,9 @@ TEST(SkipExisting, InPlaceAnInputAlreadyConvertedIsPassedOver) {
     const auto r = ts::runSndlift({"-v", "--skip-existing", "-r", "dr1"}, dir.path());
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(treeWithContents(dir / "dr1"), converted);
-    EXPECT_NE(r.out.find("skipping dr1/SA1.sph: dr1/SA1.WAV exists\n"), std::string::npos) << r.out;
+    // Where names compare without regard to case, the output's own name is there.
+    const std::string wav = ts::windowsTarget() ? "dr1/SA1.wav" : "dr1/SA1.WAV";
+    EXPECT_NE(r.out.find("skipping dr1/SA1.sph: " + wav + " exists\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("skipping dr1/x.sph: dr1/x.wav exists\n"), std::string::npos) << r.out;
     // The same file arguments, one by one.
     const auto f = ts::runSndlift({"--skip-existing", "dr1/SA1.sph", "dr1/x.sph"}, dir.path());
@@ -377,6 +382,14 @@ std::vector<std::vector<std::string>> reportRows(const std::string& text) {
     return rows;
 }
 
+// Runs sndlift in `dir` with `args`, which write the report `report`, and
+// gives its rows; `status` receives the exit status.
+std::vector<std::vector<std::string>> runWithReport(const Args& args, const std::string& dir,
+                                                    const std::string& report, int& status) {
+    status = ts::runSndlift(args, dir).status;
+    return reportRows(ts::readFile(dir + "/" + report));
+}
+
 TEST(Report, OneLinePerInputWithWhatBecameOfIt) {
     ts::TempDir dir;
     ts::makeDirs(dir / "in");
@@ -416,13 +429,14 @@ TEST(Report, OneLinePerInputWithWhatBecameOfIt) {
     EXPECT_EQ(r.out, rows[3][9] + "\n" + rows[4][9] + "\n");
 
     // In place, a file that is not SPHERE is named as such; verbose action
-    // lines are no messages.
+    // lines ("converting p/x.sph to p/x.wav ... done") are no messages.
     ts::makeDirs(dir / "p");
     ts::writeFile(dir / "p/plain.txt", "p");
     ts::writeFile(dir / "p/x.sph", sphere(4));
-    const auto v = ts::runSndlift({"-v", "--report", "p.tsv", "p/plain.txt", "p/x.sph"}, dir.path());
-    EXPECT_EQ(v.out, "converting p/x.sph to p/x.wav ... done\n");
-    const auto inPlace = reportRows(ts::readFile(dir / "p.tsv"));
+    int status = -1;
+    const auto inPlace =
+        runWithReport({"-v", "--report", "p.tsv", "p/plain.txt", "p/x.sph"}, dir.path(), "p.tsv", status);
+    EXPECT_EQ(status, 0);
     ASSERT_EQ(inPlace.size(), 3u);
     EXPECT_EQ(inPlace[1][2], "not-sphere");
     EXPECT_EQ(inPlace[2][1], "p/x.wav");
@@ -436,8 +450,9 @@ TEST(Report, NamesAreEscapedAsSndliftCatEscapesThem) {
     ts::writeFile(dir / name, sphere(1));
     ts::makeDirs(dir / "o");
     ts::writeFile(dir / "o/t\tb\\n\nl.wav", sphere(2));  // a SPHERE file: refused, a message naming it
-    ASSERT_EQ(ts::runSndlift({"--report", "r.tsv", "--output-dir", "o", name}, dir.path()).status, 0);
-    const auto rows = reportRows(ts::readFile(dir / "r.tsv"));
+    int status = -1;
+    const auto rows = runWithReport({"--report", "r.tsv", "--output-dir", "o", name}, dir.path(), "r.tsv", status);
+    EXPECT_EQ(status, 0);
     ASSERT_EQ(rows.size(), 2u);
     ASSERT_EQ(rows[1].size(), 10u);
     const auto info = ts::runProgram({ts::catBinPath(), "--info", name}, dir.path());
@@ -465,6 +480,17 @@ TEST(Report, AKilledRunKeepsTheLinesOfTheFilesItFinished) {
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(rows[1][0] + " " + rows[1][2], "a.sph converted");
     EXPECT_EQ(rows[2][0] + " " + rows[2][2], "b.txt copied");
+
+    // The rerun, the FIFO now a file, takes only what the killed run left.
+    std::remove((dir / "fifo").c_str());
+    ts::writeFile(dir / "fifo", "late\n");
+    const std::string before = ts::readFile(dir / "o/a.wav");
+    const auto again = ts::runSndlift({"-v", "--skip-existing", "--output-dir", "o", "a.sph", "b.txt", "fifo"}, dir.path());
+    EXPECT_EQ(again.out, "skipping a.sph: o/a.wav exists\n"
+                         "skipping b.txt: o/b.txt exists\n"
+                         "copying fifo to o/fifo ... done\n");
+    EXPECT_EQ(ts::listTree(dir / "o"), (std::vector<std::string>{"a.wav", "b.txt", "fifo"}));
+    EXPECT_EQ(ts::readFile(dir / "o/a.wav"), before);
 }
 
 TEST(Report, UnwritableReportEndsTheRunBeforeAnyFile) {

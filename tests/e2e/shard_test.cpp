@@ -39,12 +39,20 @@ std::vector<std::string> treeWithContents(const std::string& dir) {
     return all;
 }
 
-// The first cells of a report's rows, its header left out.
+// The first cells of a report's rows, its header left out; a Windows
+// program's '\' separators (escaped "\\") shown as '/'.
 std::vector<std::string> reportInputs(const std::string& text) {
     std::vector<std::string> inputs;
     for (size_t at = text.find('\n') + 1; at < text.size();) {
         const size_t end = text.find('\n', at);
-        inputs.push_back(text.substr(at, text.find('\t', at) - at));
+        const std::string cell = text.substr(at, text.find('\t', at) - at);
+        std::string input;
+        for (size_t i = 0; i < cell.size(); ++i) {
+            const bool separator = ts::windowsTarget() && cell.compare(i, 2, "\\\\") == 0;
+            input += separator ? '/' : cell[i];
+            if (separator) ++i;
+        }
+        inputs.push_back(input);
         at = end + 1;
     }
     return inputs;
@@ -65,8 +73,16 @@ TEST(Shards, TogetherTheyMakeExactlyOneRunsTree) {
             const std::string K = std::to_string(k);
             // Odd shards name the corpus by its absolute path.
             const std::string corpus = k % 2 ? dir / "corpus" : std::string("corpus");
-            script.append("'").append(ts::binPath()).append("' --shard ").append(K).append("/").append(std::to_string(n));
-            script.append(" --report r").append(K).append(".tsv --output-dir all -r ").append(corpus);
+            const Args args = {"--shard", std::string(K).append("/").append(std::to_string(n)), "--report",
+                               std::string("r").append(K).append(".tsv"), "--output-dir", "all", "-r", corpus};
+            if (ts::windowsTarget()) {
+                // One after another: the programs run through a launcher.
+                const auto r = ts::runSndlift(args, dir.path());
+                ts::writeFile(dir / std::string("out").append(K), r.out + r.err);
+                continue;
+            }
+            script.append("'").append(ts::binPath()).append("'");
+            for (const std::string& a : args) script.append(" '").append(a).append("'");
             script.append(" > out").append(K).append(" 2>&1 & ");
         }
         script += "wait";
@@ -78,8 +94,9 @@ TEST(Shards, TogetherTheyMakeExactlyOneRunsTree) {
             EXPECT_EQ(ts::readFile(dir / std::string("out").append(K)), "") << k;  // quiet, whoever made a directory
             for (std::string input : reportInputs(ts::readFile(dir / std::string("r").append(K).append(".tsv")))) {
                 // Absolute and relative spellings of the corpus take the same shards.
-                if (input.starts_with(dir.path())) input = input.substr(dir.path().size() + 1);
-                ++taken[input.substr(std::string("corpus/").size())];
+                const size_t below = input.rfind("corpus/");
+                ASSERT_NE(below, std::string::npos) << input;
+                ++taken[input.substr(below + std::string("corpus/").size())];
             }
         }
         std::vector<std::string> once;
