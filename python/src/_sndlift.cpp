@@ -561,14 +561,6 @@ private:
     std::vector<unsigned char> scratch_;
 };
 
-const char* codingName(sndlift::Coding c) {
-    switch (c) {
-        case sndlift::Coding::MuLaw: return "ulaw";
-        case sndlift::Coding::ALaw: return "alaw";
-        default: return "pcm";
-    }
-}
-
 }  // namespace
 
 PYBIND11_MODULE(_sndlift, m) {
@@ -639,7 +631,7 @@ PYBIND11_MODULE(_sndlift, m) {
                                "Every header line before end_head as (name, type, value), in order.")
         .def_property_readonly("channels", [](const PyReader& r) { return r.facts().channels; })
         .def_property_readonly("samplerate", [](const PyReader& r) { return r.facts().sampleRate; })
-        .def_property_readonly("coding", [](const PyReader& r) { return codingName(r.facts().coding); })
+        .def_property_readonly("coding", [](const PyReader& r) { return sndlift::codingName(r.facts().coding); })
         .def_property_readonly("sample_bytes", [](const PyReader& r) { return r.facts().sampleBytes; })
         .def_property_readonly("byte_order", [](const PyReader& r) { return decodeText(r.facts().byteOrder); })
         .def_property_readonly("shorten", [](const PyReader& r) { return r.facts().shorten; })
