@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Option scanner in the getopt manner, POSIX rules: no permutation, scanning
@@ -268,6 +269,15 @@ private:
 // True when the file at `name` below `dir` (links followed) is a regular
 // file whose first bytes are `magic`. Never blocks on a FIFO or a device.
 bool fileStartsWith(DirHandle dir, const std::string& name, const std::string& magic);
+
+// The temporary name an output for `finalName` is written under (or, with
+// `link`, the name its unnamed file is linked under for a moment before it
+// replaces a file in the way): hidden, beside the final name, unique to the
+// process `processId` and its `counter`.
+std::string temporaryNameFor(const std::string& finalName, unsigned long processId, unsigned counter, bool link = false);
+// Whether the single name component `name` has the form temporaryNameFor
+// gives, whichever process made it: such a file is never an input.
+bool isTemporaryName(std::string_view name);
 
 // Renames `from` to `to`, both below `dir`, unless `to` already exists.
 bool renameNoReplaceAt(DirHandle dir, const std::string& from, const std::string& to);

@@ -3,10 +3,9 @@
 //
 // An output is written to an unnamed file (O_TMPFILE) in its directory and
 // linked under its final name when complete. Where the file system has no
-// unnamed files, it is written under a temporary name instead: the final
-// name's directory part, a dot, the first bytes of the final name,
-// ".sndlift-", the process id and a counter: hidden, unique to this process,
-// and recognisable should a killed run leave one. The same kind of name
+// unnamed files, it is written under a temporary name instead
+// (temporaryNameFor: hidden, unique to this process, and recognisable by
+// isTemporaryName, should a killed or concurrent run leave one). The same kind of name
 // serves for a moment when an unnamed file must replace an existing one.
 #include <fcntl.h>
 #include <signal.h>
@@ -15,6 +14,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -63,21 +63,9 @@ void onSignal(int sig) {
     raise(sig);
 }
 
-std::string tempNameFor(const std::string& finalName, unsigned counter) {
-    const size_t slash = finalName.rfind('/');
-    const size_t base = slash == std::string::npos ? 0 : slash + 1;
-    // Enough of the name to recognise it, short enough to stay within the
-    // host's limit for one name component.
-    constexpr size_t kKept = 64;
-    std::string temp = finalName.substr(0, base);
-    temp += '.';
-    temp.append(finalName, base, kKept);
-    temp += ".sndlift-";
-    static const long pid = static_cast<long>(getpid());
-    temp += std::to_string(pid);
-    temp += '-';
-    temp += std::to_string(counter);
-    return temp;
+std::string tempNameFor(const std::string& finalName, unsigned counter, bool link = false) {
+    static const unsigned long pid = static_cast<unsigned long>(getpid());
+    return temporaryNameFor(finalName, pid, counter, link);
 }
 
 }  // namespace
@@ -134,6 +122,12 @@ bool fileStartsWith(DirHandle dir, const std::string& name, const std::string& m
 }
 
 bool renameNoReplaceAt(DirHandle dir, const std::string& from, const std::string& to) {
+    // One step where the system has it: no other process ever sees the file
+    // under both names, or under neither.
+#ifdef RENAME_NOREPLACE
+    if (renameat2(dir, from.c_str(), dir, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+#endif
     // A hard link fails when the new name exists, so the move cannot replace
     // a file that appeared since any check; file systems without hard links
     // get the check and a plain rename.
@@ -242,7 +236,7 @@ bool nameUnnamed(int fd, PendingOutput& out, int& error) {
     }
     static unsigned counter = 0;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string temp = tempNameFor(out.finalName, counter++) + "-link";
+        const std::string temp = tempNameFor(out.finalName, counter++, true);
         if (!registerPending(out.dir, temp)) {
             error = ENOMEM;
             return false;

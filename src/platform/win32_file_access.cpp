@@ -3,8 +3,7 @@
 //
 // Inputs are opened with every kind of sharing, deletion included, so that
 // an open input can still be renamed (x.wav -> x.sph in place). An output
-// is written to a new file beside its final name: a dot, the first
-// characters of the final name, ".sndlift-", the process id and a counter;
+// is written to a new file beside its final name (temporaryNameFor);
 // MoveFileExW gives it the final name when it is complete. A device name
 // (NUL, CON, a named pipe) is written into directly.
 #include <fcntl.h>
@@ -44,24 +43,8 @@ BOOL WINAPI onConsoleEvent(DWORD) {
 
 bool isDevicePath(const std::wstring& path) { return path.rfind(L"\\\\.\\", 0) == 0; }
 
-// A name's first `kept` bytes, cut back so that no UTF-8 sequence is split.
-std::string leadingCharacters(const std::string& name, size_t kept) {
-    if (name.size() <= kept) return name;
-    size_t end = kept;
-    while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) --end;
-    return name.substr(0, end);
-}
-
 std::string tempNameFor(const std::string& finalName, unsigned counter) {
-    const size_t base = pathNameStart(finalName);
-    std::string temp = finalName.substr(0, base);
-    temp += '.';
-    temp += leadingCharacters(finalName.substr(base), 64);
-    temp += ".sndlift-";
-    temp += std::to_string(static_cast<unsigned long>(GetCurrentProcessId()));
-    temp += '-';
-    temp += std::to_string(counter);
-    return temp;
+    return temporaryNameFor(finalName, static_cast<unsigned long>(GetCurrentProcessId()), counter);
 }
 
 std::FILE* streamOver(HANDLE h, int flags, const char* mode, int& error) {

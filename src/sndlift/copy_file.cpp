@@ -31,11 +31,17 @@ std::FILE* openInput(const std::string& path) {
         static char inBuffer[1 << 16];
         std::setvbuf(fp, inBuffer, _IOFBF, sizeof inBuffer);
     } else {
+        // A file a walk listed that is gone since (a concurrent run in
+        // place renamed it) is passed over as if it had not been listed.
+        const bool goneSinceListed = error == ENOENT && rs.inDir != kWorkingDirectory;
         // A missing file or a directory needs no further reason.
-        if (error == ENOENT || error == EISDIR)
+        if (goneSinceListed) {
+            // nothing to tell
+        } else if (error == ENOENT || error == EISDIR) {
             printOut("Unable to open input file %s\n", path.c_str());
-        else
+        } else {
             printOut("Unable to open input file %s: %s\n", path.c_str(), std::strerror(error));
+        }
         errno = error;
     }
     return fp;

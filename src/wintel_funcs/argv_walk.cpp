@@ -129,6 +129,13 @@ bool resumeMovedInput(const std::string& path) {
     return false;
 }
 
+// Whether the open input is still the file at `path` (a concurrent run in
+// place may have moved it away since it was opened).
+bool stillAtPath(const std::string& path) {
+    FileId open, there;
+    return !fileIdOf(rs.fpin, open) || (fileIdAt(rs.inDir, path.substr(rs.inNameAt), there) && there == open);
+}
+
 }  // namespace
 
 std::string pathBelow(const std::string& path, const std::string& dir) {
@@ -201,6 +208,9 @@ int argv_walk(const std::string& path) {
             } else if (renameNoReplaceAt(rs.inDir, path.substr(rs.inNameAt), names.movedInput.substr(rs.inNameAt))) {
                 if (rs.verbose) printOut("converting %s to %s ...", names.movedInput.c_str(), path.c_str());
                 result = ConvertFile(names.movedInput, path);
+            } else if (!stillAtPath(path)) {
+                // Moved by a concurrent run in place, which converts it.
+                opened = false;
             } else {
                 if (rs.verbose)
                     printOut("unable to rename input %s -- output is %s ...", path.c_str(), names.fallback.c_str());
