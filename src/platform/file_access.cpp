@@ -97,14 +97,31 @@ std::FILE* openInputAt(DirHandle dir, const std::string& name, bool followLink, 
     return fp;
 }
 
+namespace {
+
+FileStamp stampOf(const struct stat& st) {
+    return {{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)},
+            static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec,
+            static_cast<std::int64_t>(st.st_size)};
+}
+
+}  // namespace
+
 bool fileIdAt(DirHandle dir, const std::string& name, FileId& id, bool* nothingThere) {
+    FileStamp stamp;
+    if (!fileStampAt(dir, name, stamp, nothingThere)) return false;
+    id = stamp.id;
+    return true;
+}
+
+bool fileStampAt(DirHandle dir, const std::string& name, FileStamp& stamp, bool* nothingThere) {
     struct stat st;
     // The name itself first: most outputs are new, and one look-up then
     // tells that nothing at all is there.
     const bool found = fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
     if (nothingThere) *nothingThere = !found && errno == ENOENT;
     if (!found || (S_ISLNK(st.st_mode) && fstatat(dir, name.c_str(), &st, 0) != 0)) return false;
-    id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    stamp = stampOf(st);
     return true;
 }
 
@@ -344,12 +361,29 @@ bool beginOutputThroughLinks(const std::string& name, PendingOutput& out, int& e
     return beginOutput(kWorkingDirectory, file, out, error, false, -1, mode);
 }
 
-bool commitOutput(PendingOutput& out, FileId& written, int& error) {
+bool commitOutput(PendingOutput& out, FileStamp& written, int& error) {
     struct stat st;
-    bool ok = std::fflush(out.fp) == 0 && fstat(fileno(out.fp), &st) == 0;
-    error = errno;
-    if (ok && out.kind == PendingOutput::Unnamed) ok = nameUnnamed(fileno(out.fp), out, error);
-    if (std::fclose(out.fp) != 0 && ok) {
+    bool stamped = false;
+    bool ok = true;
+    if (out.fp) {  // else a named temporary kept by an earlier try
+        ok = std::fflush(out.fp) == 0;
+        error = errno;
+    }
+    if (ok && out.kind == PendingOutput::Unnamed) {
+        ok = nameUnnamed(fileno(out.fp), out, error);
+        // Kept open for another try (see the header).
+        if (!ok && error == EEXIST && out.keepExisting) return false;
+    }
+    // Stamped once linked under its name (a named temporary is stamped
+    // again once moved there).
+    if (ok && out.fp) {
+        stamped = fstat(fileno(out.fp), &st) == 0;
+        if (!stamped) {
+            ok = false;
+            error = errno;
+        }
+    }
+    if (out.fp && std::fclose(out.fp) != 0 && ok) {
         ok = false;
         error = errno;
     }
@@ -361,13 +395,24 @@ bool commitOutput(PendingOutput& out, FileId& written, int& error) {
         if (!moved) {
             ok = false;
             error = errno;
+            // The temporary stays for another try (see the header).
+            if (error == EEXIST && out.keepExisting) return false;
+        } else {
+            // The move changed the stamp; should the look-up fail, the one
+            // taken before stays.
+            struct stat there;
+            if (fstatat(out.dir, out.finalName.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+                (!stamped || there.st_ino == st.st_ino)) {
+                st = there;
+                stamped = true;
+            }
         }
     }
     if (out.kind == PendingOutput::Named) {
         if (!ok) removePending();
         pendingActive = 0;
     }
-    if (ok) written = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    if (ok) written = stamped ? stampOf(st) : FileStamp{};
     return ok;
 }
 

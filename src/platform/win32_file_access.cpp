@@ -91,6 +91,13 @@ std::FILE* openInputAt(DirHandle dir, const std::string& name, bool followLink, 
 }
 
 bool fileIdAt(DirHandle dir, const std::string& name, FileId& id, bool* nothingThere) {
+    FileStamp stamp;
+    if (!fileStampAt(dir, name, stamp, nothingThere)) return false;
+    id = stamp.id;
+    return true;
+}
+
+bool fileStampAt(DirHandle dir, const std::string& name, FileStamp& stamp, bool* nothingThere) {
     const std::wstring path = win32::longPathAt(dir, name);
     const HANDLE h = path.empty() ? INVALID_HANDLE_VALUE
                                   : CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
@@ -104,7 +111,7 @@ bool fileIdAt(DirHandle dir, const std::string& name, FileId& id, bool* nothingT
         return false;
     }
     if (nothingThere) *nothingThere = false;
-    const bool ok = win32::idOfHandle(h, id);
+    const bool ok = win32::stampOfHandle(h, stamp);
     CloseHandle(h);
     return ok;
 }
@@ -202,19 +209,23 @@ bool beginOutputThroughLinks(const std::string& name, PendingOutput& out, int& e
 // Names are compared without regard to case: two names may be one file.
 bool namesAreExact() { return false; }
 
-bool commitOutput(PendingOutput& out, FileId& written, int& error) {
-    bool ok = std::fflush(out.fp) == 0;
-    error = errno;
-    // A device has no identity worth keeping.
-    if (ok && !win32::idOfHandle(win32::handleOf(out.fp), written) && out.kind == PendingOutput::Named) {
-        ok = false;
+bool commitOutput(PendingOutput& out, FileStamp& written, int& error) {
+    bool ok = true;
+    if (out.fp) {  // else a temporary kept by an earlier try, stamped then
+        ok = std::fflush(out.fp) == 0;
         error = errno;
+        // A device has no identity worth keeping. A move keeps the last write
+        // time, so the stamp taken now is the file's under its final name.
+        if (ok && !win32::stampOfHandle(win32::handleOf(out.fp), written) && out.kind == PendingOutput::Named) {
+            ok = false;
+            error = errno;
+        }
+        if (std::fclose(out.fp) != 0 && ok) {
+            ok = false;
+            error = errno;
+        }
+        out.fp = nullptr;
     }
-    if (std::fclose(out.fp) != 0 && ok) {
-        ok = false;
-        error = errno;
-    }
-    out.fp = nullptr;
     if (out.kind != PendingOutput::Named) return ok;
     if (ok) {
         const std::wstring from = win32::longPathAt(out.dir, out.tempName);
@@ -229,6 +240,8 @@ bool commitOutput(PendingOutput& out, FileId& written, int& error) {
             ok = false;
             error = win32::lastErrno();
             if (clearedReadOnly) SetFileAttributesW(to.c_str(), replaced);
+            // The temporary stays for another try (see the header).
+            if (error == EEXIST && out.keepExisting) return false;
         } else if (!(out.mode & 0200)) {
             // Made read-only once complete and in place.
             const DWORD attrs = GetFileAttributesW(to.c_str());

@@ -111,10 +111,10 @@ bool outputRefused(const std::string& inpath, const std::string& outpath) {
         return false;
     }
     settleOutputs();
-    FileId out;
-    if (!fileIdAt(rs.outDir, name, out, &rs.outputAbsent)) return false;
+    FileStamp out;
+    if (!fileStampAt(rs.outDir, name, out, &rs.outputAbsent)) return false;
     FileId in;
-    if (rs.fpin && fileIdOf(rs.fpin, in) && in == out) {
+    if (rs.fpin && fileIdOf(rs.fpin, in) && in == out.id) {
         printOut("Refusing to write %s: it is the input file itself\n", outpath.c_str());
         return true;
     }
@@ -146,9 +146,23 @@ std::string createOutput(const std::string& outpath, FileMode bits) {
     return "";
 }
 
+bool completeOutput(PendingOutput& out, FileStamp& written, int& error) {
+    if (commitOutput(out, written, error)) return true;
+    if (error != EEXIST || !out.keepExisting) return false;
+    // Not the input (inputs lie outside the directories this run makes),
+    // nor one of this run's outputs (its name was not used there).
+    if (fileStartsWith(out.dir, out.finalName, "NIST_1A")) {
+        discardOutput(out);
+        error = EEXIST;
+        return false;
+    }
+    out.keepExisting = false;
+    return commitOutput(out, written, error);
+}
+
 std::string finishOutput(const std::string& outpath, bool failureEndsRun) {
     int error = 0;
-    FileId id;
+    FileStamp id;
     rs.fpout = nullptr;
     settleOutputs();
     // Nothing can be under the name, nor be looked up there before the run
@@ -156,7 +170,7 @@ std::string finishOutput(const std::string& outpath, bool failureEndsRun) {
     if (rs.pending.keepExisting && rs.pending.kind == PendingOutput::Unnamed && !rs.verbose &&
         deferCommit(outpath, outputName(outpath), failureEndsRun))
         return "";
-    if (!commitOutput(rs.pending, id, error))
+    if (!completeOutput(rs.pending, id, error))
         return sndlift::formatLine("Unable to complete %s: %s", outpath.c_str(), std::strerror(error));
     rs.written.add(id, rs.outputLevel);
     if (rs.namesMadeInOutDir) rs.namesMadeInOutDir->insert(outputName(outpath));
