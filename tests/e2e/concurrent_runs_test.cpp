@@ -77,7 +77,7 @@ struct Outcome {
 // standard output and error are kept in `logs`, outside the tree.
 std::vector<Outcome> runTogether(const std::vector<std::string>& args, const std::string& cwd, const std::string& logs) {
     std::string script = "for j in";
-    for (int j = 0; j < kRuns; ++j) script += " " + std::to_string(j);
+    for (int j = 0; j < kRuns; ++j) (script += ' ') += std::to_string(j);
     script += "; do ( /usr/bin/timeout 60 \"$0\" \"$@\" >\"$L/o$j\" 2>\"$L/e$j\"; echo $? >\"$L/s$j\" ) & done; wait";
     std::vector<std::string> argv{"/bin/sh", "-c", "L='" + logs + "'; " + script, ts::binPath()};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -86,7 +86,7 @@ std::vector<Outcome> runTogether(const std::vector<std::string>& args, const std
     std::vector<Outcome> outcomes;
     for (int j = 0; j < kRuns; ++j) {
         const std::string n = std::to_string(j);
-        outcomes.push_back({std::stoi("0" + ts::readFile(logs + "/s" + n)), ts::readFile(logs + "/o" + n),
+        outcomes.push_back({std::stoi(std::string("0") + ts::readFile(logs + "/s" + n)), ts::readFile(logs + "/o" + n),
                             ts::readFile(logs + "/e" + n)});
     }
     return outcomes;

@@ -216,7 +216,9 @@ TEST_F(DeferredCommit, AFileThatAppearsMeanwhileIsReplacedUnlessItIsASphereFile)
     } cases[] = {{0, "RIFF another run's", true}, {1, "RIFF another run's", true}, {0, sphere, false}, {1, sphere, false}};
     int n = 0;
     for (const Case& c : cases) {
-        const std::string name = "f" + std::to_string(n++) + ".wav";
+        std::string name = "f";
+        name += std::to_string(n++);
+        name += ".wav";
         SCOPED_TRACE(name);
         rs.verbose = c.verbose;
         writeOutput(name, "ours");
@@ -230,7 +232,11 @@ TEST_F(DeferredCommit, AFileThatAppearsMeanwhileIsReplacedUnlessItIsASphereFile)
         }
         EXPECT_EQ(ts::readFile(dir / name), c.replaced ? "ours" : c.appears);
         EXPECT_EQ(rs.written.contains(stampOf(name)), c.replaced);
-        EXPECT_EQ(line, c.replaced ? "" : "Unable to complete " + name + ": File exists" + (c.verbose ? "" : "\n"));
+        // Named at once, the line is the caller's to print; else printed.
+        std::string refused = "Unable to complete ";
+        refused += name;
+        refused += c.verbose ? ": File exists" : ": File exists\n";
+        EXPECT_EQ(line, c.replaced ? std::string() : refused);
         std::filesystem::remove(dir / "caught.txt");
     }
     rs.verbose = 0;
