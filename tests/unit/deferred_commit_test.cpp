@@ -226,16 +226,18 @@ TEST_F(DeferredCommit, AFileThatAppearsMeanwhileIsReplacedUnlessItIsASphereFile)
         std::string line;
         {
             CaughtOutput caught(dir / "caught.txt");
+            // Named at once (-v, or a host that names in its turn), the
+            // line is the caller's to print; else printed when settled.
             line = finishOutput(name, false);
+            if (!line.empty()) line += '\n';
             settleOutputs();
             line += caught.text();
         }
         EXPECT_EQ(ts::readFile(dir / name), c.replaced ? "ours" : c.appears);
         EXPECT_EQ(rs.written.contains(stampOf(name)), c.replaced);
-        // Named at once, the line is the caller's to print; else printed.
         std::string refused = "Unable to complete ";
         refused += name;
-        refused += c.verbose ? ": File exists" : ": File exists\n";
+        refused += ": File exists\n";
         EXPECT_EQ(line, c.replaced ? std::string() : refused);
         std::filesystem::remove(dir / "caught.txt");
     }
