@@ -17,6 +17,7 @@ set(SNDLIFT_PLATFORM_SOURCES
   src/platform/copy_all.cpp
   src/platform/directory_trail.cpp
   src/platform/standard_output.cpp
+  src/platform/temporary_names.cpp
 )
 if(WIN32)
   list(APPEND SNDLIFT_PLATFORM_SOURCES

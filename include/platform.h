@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Option scanner in the getopt manner, POSIX rules: no permutation, scanning
@@ -118,6 +119,23 @@ struct FileIdHash {
 };
 bool contains(const std::vector<FileId>& ids, const FileId& id);
 
+// What a file is now, beyond which file it is: its identity, when it last
+// changed (on POSIX hosts the status change time in nanoseconds, which
+// linking and renaming advance; on Windows the last write time) and its
+// size. An identity freed and given to a new file (by another process, say)
+// comes with another stamp.
+struct FileStamp {
+    FileId id;
+    std::int64_t changed = 0;
+    std::int64_t size = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+struct FileStampHash {
+    std::size_t operator()(const FileStamp& s) const noexcept {
+        return FileIdHash()(s.id) ^ std::hash<std::int64_t>()(s.changed);
+    }
+};
+
 // Identity of an open stream's file; false when the host cannot tell.
 bool fileIdOf(std::FILE* fp, FileId& id);
 
@@ -174,6 +192,8 @@ std::FILE* openInputAt(DirHandle dir, const std::string& name, bool followLink, 
 // there is none. `nothingThere`, when given, tells whether no entry at all
 // (not even a dangling link) has that name.
 bool fileIdAt(DirHandle dir, const std::string& name, FileId& id, bool* nothingThere = nullptr);
+// The stamp of the file at `name` below `dir`, as fileIdAt tells its identity.
+bool fileStampAt(DirHandle dir, const std::string& name, FileStamp& stamp, bool* nothingThere = nullptr);
 
 // Permission bits of a file: the POSIX mode's 0777 bits; on Windows 0444
 // for a read-only file, else 0666 (write permission is all the host keeps
@@ -274,6 +294,15 @@ bool fileStartsWith(DirHandle dir, const std::string& name, const std::string& m
 // links followed. Returns nullptr with `error` set on failure.
 std::FILE* openLogFile(const std::string& name, int& error);
 
+// The temporary name an output for `finalName` is written under (or, with
+// `link`, the name its unnamed file is linked under for a moment before it
+// replaces a file in the way): hidden, beside the final name, unique to the
+// process `processId` and its `counter`.
+std::string temporaryNameFor(const std::string& finalName, unsigned long processId, unsigned counter, bool link = false);
+// Whether the single name component `name` has the form temporaryNameFor
+// gives, whichever process made it: such a file is never an input.
+bool isTemporaryName(std::string_view name);
+
 // Renames `from` to `to`, both below `dir`, unless `to` already exists.
 bool renameNoReplaceAt(DirHandle dir, const std::string& from, const std::string& to);
 
@@ -335,9 +364,13 @@ int makeSpareOutput(DirHandle dir);
 void dropSpareOutput(int spare);
 
 // Flushes and closes the stream, then gives the file its final name.
-// On success `written` is the identity of the file now under that name.
-// On failure the temporary file is removed and `error` is set.
-bool commitOutput(PendingOutput& out, FileId& written, int& error);
+// On success `written` is the stamp of the file now under that name, taken
+// once it has that name. On failure the temporary file is removed and
+// `error` is set, but for one case: with out.keepExisting set and a file
+// under the final name, false with EEXIST, and the output is kept whole:
+// commitOutput again with keepExisting cleared replaces that file,
+// discardOutput drops the output.
+bool commitOutput(PendingOutput& out, FileStamp& written, int& error);
 
 // Closes the stream and removes the temporary file.
 void discardOutput(PendingOutput& out);

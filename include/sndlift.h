@@ -44,18 +44,21 @@ constexpr size_t kInputAheadBytes = size_t{1} << 16;
 // kept to the end of the run: their number is bounded by the arguments'.
 class WrittenOutputs {
 public:
-    bool contains(const FileId& id) const { return ids_.count(id) != 0; }
+    // Whether this run wrote the file that has the stamp `now`, and it has
+    // not changed since: a file of another process given a freed identity
+    // is not one of them.
+    bool contains(const FileStamp& now) const { return stamps_.count(now) != 0; }
     // `level`: the walk depth of the output's input entry, or -1 for an
     // output kept to the end of the run.
-    void add(const FileId& id, int level);
+    void add(const FileStamp& written, int level);
     // Forgets the outputs of levels `level` and deeper: the walk has left
     // their directories.
     void forgetFrom(int level);
-    std::size_t size() const { return ids_.size(); }
+    std::size_t size() const { return stamps_.size(); }
 
 private:
-    std::unordered_set<FileId, FileIdHash> ids_;
-    std::vector<std::vector<FileId>> byLevel_;  // [level]: those added there
+    std::unordered_set<FileStamp, FileStampHash> stamps_;
+    std::vector<std::vector<FileStamp>> byLevel_;  // [level]: those added there
 };
 
 struct RunState {
@@ -213,6 +216,13 @@ std::string createOutput(const std::string& outpath, FileMode bits = kNoExecute)
 // deferCommit) is named in the background, its failure reported as the
 // caller would have.
 std::string finishOutput(const std::string& outpath, bool failureEndsRun);
+// commitOutput for the run's outputs, on either thread. An output that was
+// to keep whatever appeared under its name (in a directory this run made,
+// where nothing was there when it began) replaces a file that another
+// process completed there meanwhile (a concurrent run's output), as a later
+// run would replace it; a SPHERE file there stays, and the output fails
+// with EEXIST.
+bool completeOutput(PendingOutput& out, FileStamp& written, int& error);
 // Hands the complete pending output, `name` below its directory (a
 // directory this run has made, the name not used there before), to be
 // named in the background; false, with the output still pending, when it

@@ -85,7 +85,7 @@ void CatOutput::write(const void* data, std::size_t bytes) {
 void CatOutput::commit() {
     if (!pendingFile_) return;
     pendingFile_ = false;
-    FileId written;
+    FileStamp written;
     int error = 0;
     if (!commitOutput(pending_, written, error)) throw CatFailure("cannot write " + name_ + ": " + pio::errorText(error));
 }

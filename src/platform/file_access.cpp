@@ -3,10 +3,9 @@
 //
 // An output is written to an unnamed file (O_TMPFILE) in its directory and
 // linked under its final name when complete. Where the file system has no
-// unnamed files, it is written under a temporary name instead: the final
-// name's directory part, a dot, the first bytes of the final name,
-// ".sndlift-", the process id and a counter: hidden, unique to this process,
-// and recognisable should a killed run leave one. The same kind of name
+// unnamed files, it is written under a temporary name instead
+// (temporaryNameFor: hidden, unique to this process, and recognisable by
+// isTemporaryName, should a killed or concurrent run leave one). The same kind of name
 // serves for a moment when an unnamed file must replace an existing one.
 #include <fcntl.h>
 #include <signal.h>
@@ -15,6 +14,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -63,21 +63,9 @@ void onSignal(int sig) {
     raise(sig);
 }
 
-std::string tempNameFor(const std::string& finalName, unsigned counter) {
-    const size_t slash = finalName.rfind('/');
-    const size_t base = slash == std::string::npos ? 0 : slash + 1;
-    // Enough of the name to recognise it, short enough to stay within the
-    // host's limit for one name component.
-    constexpr size_t kKept = 64;
-    std::string temp = finalName.substr(0, base);
-    temp += '.';
-    temp.append(finalName, base, kKept);
-    temp += ".sndlift-";
-    static const long pid = static_cast<long>(getpid());
-    temp += std::to_string(pid);
-    temp += '-';
-    temp += std::to_string(counter);
-    return temp;
+std::string tempNameFor(const std::string& finalName, unsigned counter, bool link = false) {
+    static const unsigned long pid = static_cast<unsigned long>(getpid());
+    return temporaryNameFor(finalName, pid, counter, link);
 }
 
 }  // namespace
@@ -119,14 +107,32 @@ std::FILE* openLogFile(const std::string& name, int& error) {
     return fp;
 }
 
+
+namespace {
+
+FileStamp stampOf(const struct stat& st) {
+    return {{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)},
+            static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec,
+            static_cast<std::int64_t>(st.st_size)};
+}
+
+}  // namespace
+
 bool fileIdAt(DirHandle dir, const std::string& name, FileId& id, bool* nothingThere) {
+    FileStamp stamp;
+    if (!fileStampAt(dir, name, stamp, nothingThere)) return false;
+    id = stamp.id;
+    return true;
+}
+
+bool fileStampAt(DirHandle dir, const std::string& name, FileStamp& stamp, bool* nothingThere) {
     struct stat st;
     // The name itself first: most outputs are new, and one look-up then
     // tells that nothing at all is there.
     const bool found = fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
     if (nothingThere) *nothingThere = !found && errno == ENOENT;
     if (!found || (S_ISLNK(st.st_mode) && fstatat(dir, name.c_str(), &st, 0) != 0)) return false;
-    id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    stamp = stampOf(st);
     return true;
 }
 
@@ -144,6 +150,12 @@ bool fileStartsWith(DirHandle dir, const std::string& name, const std::string& m
 }
 
 bool renameNoReplaceAt(DirHandle dir, const std::string& from, const std::string& to) {
+    // One step where the system has it: no other process ever sees the file
+    // under both names, or under neither.
+#ifdef RENAME_NOREPLACE
+    if (renameat2(dir, from.c_str(), dir, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+#endif
     // A hard link fails when the new name exists, so the move cannot replace
     // a file that appeared since any check; file systems without hard links
     // get the check and a plain rename.
@@ -252,7 +264,7 @@ bool nameUnnamed(int fd, PendingOutput& out, int& error) {
     }
     static unsigned counter = 0;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string temp = tempNameFor(out.finalName, counter++) + "-link";
+        const std::string temp = tempNameFor(out.finalName, counter++, true);
         if (!registerPending(out.dir, temp)) {
             error = ENOMEM;
             return false;
@@ -360,12 +372,29 @@ bool beginOutputThroughLinks(const std::string& name, PendingOutput& out, int& e
     return beginOutput(kWorkingDirectory, file, out, error, false, -1, mode);
 }
 
-bool commitOutput(PendingOutput& out, FileId& written, int& error) {
+bool commitOutput(PendingOutput& out, FileStamp& written, int& error) {
     struct stat st;
-    bool ok = std::fflush(out.fp) == 0 && fstat(fileno(out.fp), &st) == 0;
-    error = errno;
-    if (ok && out.kind == PendingOutput::Unnamed) ok = nameUnnamed(fileno(out.fp), out, error);
-    if (std::fclose(out.fp) != 0 && ok) {
+    bool stamped = false;
+    bool ok = true;
+    if (out.fp) {  // else a named temporary kept by an earlier try
+        ok = std::fflush(out.fp) == 0;
+        error = errno;
+    }
+    if (ok && out.kind == PendingOutput::Unnamed) {
+        ok = nameUnnamed(fileno(out.fp), out, error);
+        // Kept open for another try (see the header).
+        if (!ok && error == EEXIST && out.keepExisting) return false;
+    }
+    // Stamped once linked under its name (a named temporary is stamped
+    // again once moved there).
+    if (ok && out.fp) {
+        stamped = fstat(fileno(out.fp), &st) == 0;
+        if (!stamped) {
+            ok = false;
+            error = errno;
+        }
+    }
+    if (out.fp && std::fclose(out.fp) != 0 && ok) {
         ok = false;
         error = errno;
     }
@@ -377,13 +406,24 @@ bool commitOutput(PendingOutput& out, FileId& written, int& error) {
         if (!moved) {
             ok = false;
             error = errno;
+            // The temporary stays for another try (see the header).
+            if (error == EEXIST && out.keepExisting) return false;
+        } else {
+            // The move changed the stamp; should the look-up fail, the one
+            // taken before stays.
+            struct stat there;
+            if (fstatat(out.dir, out.finalName.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+                (!stamped || there.st_ino == st.st_ino)) {
+                st = there;
+                stamped = true;
+            }
         }
     }
     if (out.kind == PendingOutput::Named) {
         if (!ok) removePending();
         pendingActive = 0;
     }
-    if (ok) written = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    if (ok) written = stamped ? stampOf(st) : FileStamp{};
     return ok;
 }
 

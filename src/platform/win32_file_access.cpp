@@ -3,8 +3,7 @@
 //
 // Inputs are opened with every kind of sharing, deletion included, so that
 // an open input can still be renamed (x.wav -> x.sph in place). An output
-// is written to a new file beside its final name: a dot, the first
-// characters of the final name, ".sndlift-", the process id and a counter;
+// is written to a new file beside its final name (temporaryNameFor);
 // MoveFileExW gives it the final name when it is complete. A device name
 // (NUL, CON, a named pipe) is written into directly.
 #include <fcntl.h>
@@ -44,24 +43,8 @@ BOOL WINAPI onConsoleEvent(DWORD) {
 
 bool isDevicePath(const std::wstring& path) { return path.rfind(L"\\\\.\\", 0) == 0; }
 
-// A name's first `kept` bytes, cut back so that no UTF-8 sequence is split.
-std::string leadingCharacters(const std::string& name, size_t kept) {
-    if (name.size() <= kept) return name;
-    size_t end = kept;
-    while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) --end;
-    return name.substr(0, end);
-}
-
 std::string tempNameFor(const std::string& finalName, unsigned counter) {
-    const size_t base = pathNameStart(finalName);
-    std::string temp = finalName.substr(0, base);
-    temp += '.';
-    temp += leadingCharacters(finalName.substr(base), 64);
-    temp += ".sndlift-";
-    temp += std::to_string(static_cast<unsigned long>(GetCurrentProcessId()));
-    temp += '-';
-    temp += std::to_string(counter);
-    return temp;
+    return temporaryNameFor(finalName, static_cast<unsigned long>(GetCurrentProcessId()), counter);
 }
 
 std::FILE* streamOver(HANDLE h, int flags, const char* mode, int& error) {
@@ -114,6 +97,13 @@ std::FILE* openLogFile(const std::string& name, int& error) {
 }
 
 bool fileIdAt(DirHandle dir, const std::string& name, FileId& id, bool* nothingThere) {
+    FileStamp stamp;
+    if (!fileStampAt(dir, name, stamp, nothingThere)) return false;
+    id = stamp.id;
+    return true;
+}
+
+bool fileStampAt(DirHandle dir, const std::string& name, FileStamp& stamp, bool* nothingThere) {
     const std::wstring path = win32::longPathAt(dir, name);
     const HANDLE h = path.empty() ? INVALID_HANDLE_VALUE
                                   : CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
@@ -127,7 +117,7 @@ bool fileIdAt(DirHandle dir, const std::string& name, FileId& id, bool* nothingT
         return false;
     }
     if (nothingThere) *nothingThere = false;
-    const bool ok = win32::idOfHandle(h, id);
+    const bool ok = win32::stampOfHandle(h, stamp);
     CloseHandle(h);
     return ok;
 }
@@ -225,19 +215,23 @@ bool beginOutputThroughLinks(const std::string& name, PendingOutput& out, int& e
 // Names are compared without regard to case: two names may be one file.
 bool namesAreExact() { return false; }
 
-bool commitOutput(PendingOutput& out, FileId& written, int& error) {
-    bool ok = std::fflush(out.fp) == 0;
-    error = errno;
-    // A device has no identity worth keeping.
-    if (ok && !win32::idOfHandle(win32::handleOf(out.fp), written) && out.kind == PendingOutput::Named) {
-        ok = false;
+bool commitOutput(PendingOutput& out, FileStamp& written, int& error) {
+    bool ok = true;
+    if (out.fp) {  // else a temporary kept by an earlier try, stamped then
+        ok = std::fflush(out.fp) == 0;
         error = errno;
+        // A device has no identity worth keeping. A move keeps the last write
+        // time, so the stamp taken now is the file's under its final name.
+        if (ok && !win32::stampOfHandle(win32::handleOf(out.fp), written) && out.kind == PendingOutput::Named) {
+            ok = false;
+            error = errno;
+        }
+        if (std::fclose(out.fp) != 0 && ok) {
+            ok = false;
+            error = errno;
+        }
+        out.fp = nullptr;
     }
-    if (std::fclose(out.fp) != 0 && ok) {
-        ok = false;
-        error = errno;
-    }
-    out.fp = nullptr;
     if (out.kind != PendingOutput::Named) return ok;
     if (ok) {
         const std::wstring from = win32::longPathAt(out.dir, out.tempName);
@@ -252,6 +246,8 @@ bool commitOutput(PendingOutput& out, FileId& written, int& error) {
             ok = false;
             error = win32::lastErrno();
             if (clearedReadOnly) SetFileAttributesW(to.c_str(), replaced);
+            // The temporary stays for another try (see the header).
+            if (error == EEXIST && out.keepExisting) return false;
         } else if (!(out.mode & 0200)) {
             // Made read-only once complete and in place.
             const DWORD attrs = GetFileAttributesW(to.c_str());

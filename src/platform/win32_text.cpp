@@ -149,12 +149,22 @@ int errnoFromWin32(DWORD code) {
 }
 
 bool idOfHandle(HANDLE h, FileId& id) {
+    FileStamp stamp;
+    if (!stampOfHandle(h, stamp)) return false;
+    id = stamp.id;
+    return true;
+}
+
+bool stampOfHandle(HANDLE h, FileStamp& stamp) {
     BY_HANDLE_FILE_INFORMATION info;
     if (!GetFileInformationByHandle(h, &info)) {
         errno = lastErrno();
         return false;
     }
-    id = {info.dwVolumeSerialNumber, (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+    const auto join = [](DWORD high, DWORD low) { return (static_cast<std::uint64_t>(high) << 32) | low; };
+    stamp.id = {info.dwVolumeSerialNumber, join(info.nFileIndexHigh, info.nFileIndexLow)};
+    stamp.changed = static_cast<std::int64_t>(join(info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime));
+    stamp.size = static_cast<std::int64_t>(join(info.nFileSizeHigh, info.nFileSizeLow));
     return true;
 }
 

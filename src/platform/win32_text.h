@@ -46,6 +46,8 @@ int errnoFromWin32(DWORD code);
 inline int lastErrno() { return errnoFromWin32(GetLastError()); }
 
 bool idOfHandle(HANDLE h, FileId& id);
+// The stamp (see FileStamp) of the open file `h`: its identity, last write time and size.
+bool stampOfHandle(HANDLE h, FileStamp& stamp);
 
 // The handle under a C runtime stream or descriptor.
 HANDLE handleOf(std::FILE* fp);

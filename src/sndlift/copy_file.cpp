@@ -32,11 +32,17 @@ std::FILE* openInput(const std::string& path) {
         static char inBuffer[1 << 16];
         std::setvbuf(fp, inBuffer, _IOFBF, sizeof inBuffer);
     } else {
+        // A file a walk listed that is gone since (a concurrent run in
+        // place renamed it) is passed over as if it had not been listed.
+        const bool goneSinceListed = error == ENOENT && rs.inDir != kWorkingDirectory;
         // A missing file or a directory needs no further reason.
-        if (error == ENOENT || error == EISDIR)
+        if (goneSinceListed) {
+            // nothing to tell
+        } else if (error == ENOENT || error == EISDIR) {
             printOut("Unable to open input file %s\n", path.c_str());
-        else
+        } else {
             printOut("Unable to open input file %s: %s\n", path.c_str(), std::strerror(error));
+        }
         errno = error;
     }
     return fp;
@@ -106,11 +112,11 @@ bool outputRefused(const std::string& inpath, const std::string& outpath) {
         return false;
     }
     settleOutputs();
-    FileId out;
-    if (!fileIdAt(rs.outDir, name, out, &rs.outputAbsent)) return false;
+    FileStamp out;
+    if (!fileStampAt(rs.outDir, name, out, &rs.outputAbsent)) return false;
     FileId in;
     runTally.currentRefused = true;  // unless it turns out otherwise below
-    if (rs.fpin && fileIdOf(rs.fpin, in) && in == out) {
+    if (rs.fpin && fileIdOf(rs.fpin, in) && in == out.id) {
         printOut("Refusing to write %s: it is the input file itself\n", outpath.c_str());
         return true;
     }
@@ -143,9 +149,23 @@ std::string createOutput(const std::string& outpath, FileMode bits) {
     return "";
 }
 
+bool completeOutput(PendingOutput& out, FileStamp& written, int& error) {
+    if (commitOutput(out, written, error)) return true;
+    if (error != EEXIST || !out.keepExisting) return false;
+    // Not the input (inputs lie outside the directories this run makes),
+    // nor one of this run's outputs (its name was not used there).
+    if (fileStartsWith(out.dir, out.finalName, "NIST_1A")) {
+        discardOutput(out);
+        error = EEXIST;
+        return false;
+    }
+    out.keepExisting = false;
+    return commitOutput(out, written, error);
+}
+
 std::string finishOutput(const std::string& outpath, bool failureEndsRun) {
     int error = 0;
-    FileId id;
+    FileStamp id;
     rs.fpout = nullptr;
     if (runTally.countBytes)
         if (const long long size = streamPosition(rs.pending.fp); size > 0) runTally.bytes += size;
@@ -155,7 +175,7 @@ std::string finishOutput(const std::string& outpath, bool failureEndsRun) {
     if (rs.pending.keepExisting && rs.pending.kind == PendingOutput::Unnamed && !rs.verbose &&
         deferCommit(outpath, outputName(outpath), failureEndsRun))
         return "";
-    if (!commitOutput(rs.pending, id, error))
+    if (!completeOutput(rs.pending, id, error))
         return sndlift::formatLine("Unable to complete %s: %s", outpath.c_str(), std::strerror(error));
     rs.written.add(id, rs.outputLevel);
     if (rs.namesMadeInOutDir) rs.namesMadeInOutDir->insert(outputName(outpath));

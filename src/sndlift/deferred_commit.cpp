@@ -40,7 +40,7 @@ struct Naming {
     int level = -1;  // rs.outputLevel for it
     // The outcome, set by the worker.
     bool ok = false;
-    FileId id;
+    FileStamp id;
     int error = 0;
     int spare = -1;  // made in out.dir for an output to come
 };
@@ -99,7 +99,7 @@ private:
             while (s != Queued && s != Stop) s = state_.awaitChange(s, kPoll);
             if (s == Stop) return;
             try {
-                job_.ok = commitOutput(job_.out, job_.id, job_.error);
+                job_.ok = completeOutput(job_.out, job_.id, job_.error);
                 if (job_.ok) job_.spare = makeSpareOutput(job_.out.dir);
             } catch (const std::bad_alloc&) {
                 job_.ok = false;

@@ -12,15 +12,15 @@
 
 RunState rs;
 
-void WrittenOutputs::add(const FileId& id, int level) {
-    if (!ids_.insert(id).second || level < 0) return;
+void WrittenOutputs::add(const FileStamp& written, int level) {
+    if (!stamps_.insert(written).second || level < 0) return;
     if (byLevel_.size() <= static_cast<std::size_t>(level)) byLevel_.resize(level + 1);
-    byLevel_[level].push_back(id);
+    byLevel_[level].push_back(written);
 }
 
 void WrittenOutputs::forgetFrom(int level) {
     while (byLevel_.size() > static_cast<std::size_t>(level)) {
-        for (const FileId& id : byLevel_.back()) ids_.erase(id);
+        for (const FileStamp& s : byLevel_.back()) stamps_.erase(s);
         byLevel_.pop_back();
     }
 }

@@ -158,8 +158,9 @@ bool completeOutputAt(const std::string& out) {
     // In a directory this run made, only its own outputs can be there.
     if (rs.namesMadeInOutDir && !rs.namesMadeInOutDir->count(name)) return false;
     settleOutputs();
-    FileId id;
-    return fileIdAt(rs.outDir, name, id) && !rs.written.contains(id) && !fileStartsWith(rs.outDir, name, "NIST_1A");
+    FileStamp there;
+    return fileStampAt(rs.outDir, name, there) && !rs.written.contains(there) &&
+           !fileStartsWith(rs.outDir, name, "NIST_1A");
 }
 
 // In place, the name a SPHERE input had before an earlier run moved it
@@ -196,6 +197,13 @@ bool passedOver(const std::string& path, const std::string& out) {
 // What a finished conversion or copy counts as.
 Outcome outcomeOf(int result, Outcome success) {
     return result == 0 ? success : runTally.currentRefused ? Outcome::Refused : Outcome::Failed;
+}
+
+// Whether the open input is still the file at `path` (a concurrent run in
+// place may have moved it away since it was opened).
+bool stillAtPath(const std::string& path) {
+    FileId open, there;
+    return !fileIdOf(rs.fpin, open) || (fileIdAt(rs.inDir, path.substr(rs.inNameAt), there) && there == open);
 }
 
 }  // namespace
@@ -288,13 +296,17 @@ void handleInput(const std::string& path, FileFacts& facts) {
             } else if (renameNoReplaceAt(rs.inDir, path.substr(rs.inNameAt), names.movedInput.substr(rs.inNameAt))) {
                 if (rs.verbose) printAction("converting %s to %s ...", names.movedInput.c_str(), path.c_str());
                 result = ConvertFile(names.movedInput, path);
+            } else if (!stillAtPath(path)) {
+                // Moved by a concurrent run in place, which converts it.
+                opened = false;
             } else {
                 if (rs.verbose)
                     printAction("unable to rename input %s -- output is %s ...", path.c_str(), names.fallback.c_str());
                 facts.output = names.fallback;
                 result = ConvertFile(path, names.fallback);
             }
-            outcome = outcomeOf(result, Outcome::Converted);
+            // Not opened: left to the concurrent run that moved it.
+            outcome = opened ? outcomeOf(result, Outcome::Converted) : Outcome::Skipped;
         }
     }
     closeInput();

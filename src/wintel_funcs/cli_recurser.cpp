@@ -110,6 +110,9 @@ int cliRecurser(const WalkEntry& entry) {
     rs.written.forgetFrom(entry.depth + 1);
     if ((entry.attrib & kAttrDirectory) && !rs.inPlace) mirrorDirectory(entry);
     if (entry.attrib & (kAttrDirectory | kAttrVolume | kAttrSystem)) return 0;
+    // An output being written by this run or a concurrent one, or left by
+    // a killed one: never an input.
+    if (isTemporaryName(entry.name)) return 0;
     rs.inDir = entry.dir;
     rs.outDir = rs.inPlace ? entry.dir : mirror().current();
     rs.namesMadeInOutDir = !rs.inPlace && made.back().made ? &made.back().names : nullptr;

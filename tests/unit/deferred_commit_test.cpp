@@ -72,10 +72,10 @@ protected:
         ASSERT_EQ(std::fflush(rs.fpout), 0);
     }
 
-    FileId idOf(const std::string& name) {
-        FileId id;
-        EXPECT_TRUE(fileIdAt(dirFd, name, id)) << name;
-        return id;
+    FileStamp stampOf(const std::string& name) {
+        FileStamp stamp;
+        EXPECT_TRUE(fileStampAt(dirFd, name, stamp)) << name;
+        return stamp;
     }
 
     ts::TempDir dir;
@@ -88,7 +88,7 @@ TEST_F(DeferredCommit, ACompletedOutputIsUnderItsNameAndAmongTheRunsOutputsOnceS
     ASSERT_EQ(finishOutput("a.wav", true), "");
     settleOutputs();
     EXPECT_EQ(ts::readFile(dir / "a.wav"), "first");
-    EXPECT_TRUE(rs.written.contains(idOf("a.wav")));
+    EXPECT_TRUE(rs.written.contains(stampOf("a.wav")));
     EXPECT_TRUE(names.count("a.wav"));
 
     // Naming the next output settles the one before it.
@@ -97,7 +97,7 @@ TEST_F(DeferredCommit, ACompletedOutputIsUnderItsNameAndAmongTheRunsOutputsOnceS
     writeOutput("c.wav", "third");
     ASSERT_EQ(finishOutput("c.wav", true), "");
     EXPECT_EQ(ts::readFile(dir / "b.wav"), "second");
-    EXPECT_TRUE(rs.written.contains(idOf("b.wav")));
+    EXPECT_TRUE(rs.written.contains(stampOf("b.wav")));
     settleOutputs();
     EXPECT_EQ(ts::readFile(dir / "c.wav"), "third");
 
@@ -119,8 +119,8 @@ TEST_F(DeferredCommit, ACompletedOutputIsUnderItsNameAndAmongTheRunsOutputsOnceS
     dropSpareOutput(spare);
 }
 
-// A file that appears under the name while the output is written is kept,
-// and the output fails: its line comes before any line printed after it,
+// A SPHERE file that appears under the name while the output is written is
+// kept, and the output fails: its line comes before any line printed after it,
 // and where the failure ends the run, nothing after it is printed.
 TEST_F(DeferredCommit, AFailedNamingIsReportedBeforeTheNextLineAndEndsTheRunWhereItWould) {
     struct Case {
@@ -137,7 +137,8 @@ TEST_F(DeferredCommit, AFailedNamingIsReportedBeforeTheNextLineAndEndsTheRunWher
         std::filesystem::remove(dir / "x.wav");
         names.clear();
         writeOutput("x.wav", "converted");
-        ts::writeFile(dir / "x.wav", "appeared meanwhile");
+        const std::string appeared = ts::sphereFile({"sample_count -i 1"}, "xx");
+        ts::writeFile(dir / "x.wav", appeared);
         CaughtOutput caught(dir / "stdout.txt");
         bool ended = false;
         // Named now where the host runs one thread at a time: the line is
@@ -157,10 +158,92 @@ TEST_F(DeferredCommit, AFailedNamingIsReportedBeforeTheNextLineAndEndsTheRunWher
         } else {
             EXPECT_EQ(line, "Unable to complete x.wav: File exists\n");
         }
-        EXPECT_EQ(ts::readFile(dir / "x.wav"), "appeared meanwhile");
-        EXPECT_FALSE(rs.written.contains(idOf("x.wav")));
+        EXPECT_EQ(ts::readFile(dir / "x.wav"), appeared);
+        EXPECT_FALSE(rs.written.contains(stampOf("x.wav")));
         EXPECT_FALSE(names.count("x.wav")) << "a failed name stays unused";
     }
+}
+
+}  // namespace
+
+namespace {
+
+// "Already written" holds for the very file this run wrote, unchanged: a
+// file that has its identity but another change time or size (an identity
+// freed and given to a new file by another process) is not one of them.
+TEST(WrittenOutputsStamp, OnlyTheWholeStampMatches) {
+    const FileStamp written{{7, 1234}, 1'700'000'000'123'456'789, 4096};
+    struct Case {
+        const char* what;
+        FileStamp now;
+        bool contained;
+    } cases[] = {
+        {"the same file, unchanged", written, true},
+        {"identity reused, later change time", {{7, 1234}, written.changed + 1, 4096}, false},
+        {"identity reused, another size", {{7, 1234}, written.changed, 4097}, false},
+        {"another file of the same volume", {{7, 1235}, written.changed, 4096}, false},
+        {"another volume", {{8, 1234}, written.changed, 4096}, false},
+    };
+    WrittenOutputs outputs;
+    outputs.add(written, 2);
+    for (const Case& c : cases) EXPECT_EQ(outputs.contains(c.now), c.contained) << c.what;
+    outputs.forgetFrom(2);
+    EXPECT_FALSE(outputs.contains(written));
+}
+
+TEST_F(DeferredCommit, AnOutputChangedByAnotherProcessIsNoLongerTheRunsOwn) {
+    writeOutput("a.wav", "first");
+    ASSERT_EQ(finishOutput("a.wav", true), "");
+    settleOutputs();
+    ASSERT_TRUE(rs.written.contains(stampOf("a.wav")));
+    // Another process links a file of its own over the name: whatever
+    // identity the new file got, its stamp is not the one this run took.
+    ts::writeFile(dir / "other", "another run's");
+    std::filesystem::rename(dir / "other", dir / "a.wav");
+    EXPECT_FALSE(rs.written.contains(stampOf("a.wav")));
+}
+
+// A file another process completes under an output's name after this run
+// found none there (a concurrent run of the same command) is replaced as a
+// later run would replace it, in the background or not; a SPHERE file that
+// appears there stays, and the output fails.
+TEST_F(DeferredCommit, AFileThatAppearsMeanwhileIsReplacedUnlessItIsASphereFile) {
+    const std::string sphere = ts::sphereFile({"sample_count -i 1"}, "xx");
+    struct Case {
+        int verbose;  // 1: named at once, not in the background
+        std::string appears;
+        bool replaced;
+    } cases[] = {{0, "RIFF another run's", true}, {1, "RIFF another run's", true}, {0, sphere, false}, {1, sphere, false}};
+    int n = 0;
+    for (const Case& c : cases) {
+        std::string name = "f";
+        name += std::to_string(n++);
+        name += ".wav";
+        SCOPED_TRACE(name);
+        rs.verbose = c.verbose;
+        writeOutput(name, "ours");
+        ts::writeFile(dir / name, c.appears);
+        std::string line;
+        {
+            CaughtOutput caught(dir / "caught.txt");
+            // Named at once (-v, or a host that names in its turn), the
+            // line is the caller's to print; else printed when settled.
+            line = finishOutput(name, false);
+            if (!line.empty()) line += '\n';
+            settleOutputs();
+            line += caught.text();
+        }
+        EXPECT_EQ(ts::readFile(dir / name), c.replaced ? "ours" : c.appears);
+        EXPECT_EQ(rs.written.contains(stampOf(name)), c.replaced);
+        std::string refused = "Unable to complete ";
+        refused += name;
+        refused += ": File exists\n";
+        EXPECT_EQ(line, c.replaced ? std::string() : refused);
+        std::filesystem::remove(dir / "caught.txt");
+    }
+    rs.verbose = 0;
+    // Nothing else is left in the directory: no temporary file.
+    EXPECT_EQ(ts::listTree(dir.path()), (std::vector<std::string>{"f0.wav", "f1.wav", "f2.wav", "f3.wav"}));
 }
 
 }  // namespace

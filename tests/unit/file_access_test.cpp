@@ -58,7 +58,7 @@ TEST(PendingOutput, InvisibleUntilCommittedThenReplacesWhateverWasThere) {
             EXPECT_EQ(entries(dir.path()), before) << "nothing new is visible while it is written";
 
             if (commit) {
-                FileId id{};
+                FileStamp id{};
                 ASSERT_TRUE(commitOutput(out, id, error)) << error;
                 auto want = before;
                 want["out.wav"] = "new data";
@@ -66,9 +66,9 @@ TEST(PendingOutput, InvisibleUntilCommittedThenReplacesWhateverWasThere) {
                 struct stat st;
                 ASSERT_EQ(lstat((dir / "out.wav").c_str(), &st), 0);
                 EXPECT_TRUE(S_ISREG(st.st_mode));
-                FileId there{};
-                ASSERT_TRUE(fileIdAt(kWorkingDirectory, dir / "out.wav", there));
-                EXPECT_EQ(there, id);
+                FileStamp there{};
+                ASSERT_TRUE(fileStampAt(kWorkingDirectory, dir / "out.wav", there));
+                EXPECT_EQ(there, id) << "stamped under its final name";
             } else {
                 discardOutput(out);
                 EXPECT_EQ(entries(dir.path()), before);
@@ -92,7 +92,7 @@ TEST(PendingOutput, KeepingWhatAppearsMeanwhileFailsTheCommitAndLeavesBothAsThey
         out.keepExisting = true;
         std::fputs("new data", out.fp);
         if (appears) ts::writeFile(dir / "out.wav", "someone else's");
-        FileId id{};
+        FileStamp id{};
         if (appears) {
             EXPECT_FALSE(commitOutput(out, id, error));
             EXPECT_EQ(error, EEXIST);
@@ -119,7 +119,7 @@ TEST(PendingOutput, DirectoryIsRefusedAndAFifoWrittenDirectly) {
     ASSERT_TRUE(beginOutput(kWorkingDirectory, dir / "pipe.wav", out, error)) << error;
     EXPECT_EQ(out.kind, PendingOutput::Direct);
     std::fputs("through", out.fp);
-    FileId id{};
+    FileStamp id{};
     ASSERT_TRUE(commitOutput(out, id, error));
     char buf[16] = {};
     EXPECT_EQ(read(reader, buf, sizeof buf), 7);
@@ -164,7 +164,7 @@ TEST(PendingOutput, ASpareMadeAheadBecomesTheOutputOnlyWhereItWouldHaveBeenMade)
         EXPECT_EQ(outSt.st_ino == spareSt.st_ino, c.used);
         EXPECT_EQ(out.kind, PendingOutput::Unnamed);
         std::fputs("whole", out.fp);
-        FileId id{};
+        FileStamp id{};
         ASSERT_TRUE(commitOutput(out, id, error)) << error;
         EXPECT_EQ(ts::readFile(dir / c.name), "whole");
         const bool inSub = std::string(c.name).rfind("sub/", 0) == 0;

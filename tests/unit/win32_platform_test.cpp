@@ -151,10 +151,10 @@ TEST(Win32Files, OutputsReplaceWhatWasThereOnlyWhenComplete) {
         ASSERT_EQ(std::fflush(out.fp), 0);
         EXPECT_EQ(ts::readFile(dir / "out.wav"), "earlier");
         if (commit) {
-            FileId id{}, there{};
+            FileStamp id{}, there{};
             ASSERT_TRUE(commitOutput(out, id, error)) << error;
             EXPECT_EQ(ts::readFile(dir / "out.wav"), "new data");
-            ASSERT_TRUE(fileIdAt(kWorkingDirectory, dir / "out.wav", there));
+            ASSERT_TRUE(fileStampAt(kWorkingDirectory, dir / "out.wav", there));
             EXPECT_EQ(there, id);
         } else {
             discardOutput(out);
@@ -191,7 +191,7 @@ TEST(Win32Files, LongAndUnicodePaths) {
     int error = 0;
     ASSERT_TRUE(beginOutput(parent, name, out, error)) << error;
     std::fputs("NIST_1A", out.fp);
-    FileId id{};
+    FileStamp id{};
     ASSERT_TRUE(commitOutput(out, id, error)) << error;
     EXPECT_TRUE(fileStartsWith(parent, name, "NIST_1A"));
     EXPECT_EQ(entryKindAt(parent, name), EntryKind::Other);
