@@ -5,10 +5,12 @@
 #
 # The includes go one way: the drivers (the sndlift command, sndlift-cat) use
 # the engine and the platform layer; the engine uses only the platform's file
-# sources (src/platform/file_source.h), which belong to its library.
+# sources (src/platform/file_source.h), which belong to its library. Each
+# program includes its own headers by bare names from its folder; the engine
+# exports include/ only.
 
-# Host services behind include/platform.h: the parts every host shares, then
-# one host's own (Win32 when building for Windows, POSIX elsewhere).
+# Host services behind src/platform/platform.h: the parts every host shares,
+# then one host's own (Win32 when building for Windows, POSIX elsewhere).
 set(SNDLIFT_PLATFORM_SOURCES
   src/platform/options.cpp
   src/platform/dos_dirname.cpp
@@ -57,17 +59,17 @@ set(SNDLIFT_ENGINE_SOURCES
   src/engine/shorten_samples.cpp
   src/engine/shorten/bit_reader.cpp
   src/engine/shorten/decoder.cpp
-  src/ulaw_tables/ulaw_tables.cpp
+  src/engine/ulaw_tables/ulaw_tables.cpp
   ${SNDLIFT_FILE_SOURCE}
 )
 
 # The sndlift command, all but its main.
 set(SNDLIFT_CLI_SOURCES
-  src/wintel_funcs/run_cli.cpp
-  src/wintel_funcs/argv_walk.cpp
-  src/wintel_funcs/cli_recurser.cpp
-  src/file_headers/sphere_header.cpp
-  src/file_headers/riff_header.cpp
+  src/sndlift/wintel_funcs/run_cli.cpp
+  src/sndlift/wintel_funcs/argv_walk.cpp
+  src/sndlift/wintel_funcs/cli_recurser.cpp
+  src/sndlift/file_headers/sphere_header.cpp
+  src/sndlift/file_headers/riff_header.cpp
   src/sndlift/run_state.cpp
   src/sndlift/long_options.cpp
   src/sndlift/output_dir.cpp
@@ -79,8 +81,8 @@ set(SNDLIFT_CLI_SOURCES
   src/sndlift/deferred_commit.cpp
   src/sndlift/background_writer.cpp
   src/sndlift/handover.cpp
-  src/shorten_x/shorten_xtract.cpp
-  src/shorten_x/sample_writer.cpp
+  src/sndlift/shorten_x/shorten_xtract.cpp
+  src/sndlift/shorten_x/sample_writer.cpp
 )
 set(SNDLIFT_CLI_MAIN src/sndlift/main.cpp)
 

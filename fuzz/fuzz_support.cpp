@@ -71,9 +71,7 @@ void resetState() {
     rs.outtype = "RIFF";
     rs.isRecursive = 0;
     rs.inpath = ".";
-    rs.inpathLen = 1;
     rs.inPlace = 1;
-    rs.cwd = workDir;
     const short one = 1;
     unsigned char first;
     std::memcpy(&first, &one, 1);

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/ulaw_tables/pcm2ulaw.h"
 #include "shorten_encoder.h"
-#include "ulaw_tables/pcm2ulaw.h"
 #include "test_support.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <limits>
 
-#include "ulaw_tables/pcm2ulaw.h"
+#include "engine/ulaw_tables/pcm2ulaw.h"
 
 namespace sndlift::kernels {
 

@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "engine/kernels.h"
+#include "engine/ulaw_tables/pcm2ulaw.h"
+#include "engine/ulaw_tables/ulaw_tables.h"
 #include "sndlift/output.h"
-#include "ulaw_tables/pcm2ulaw.h"
-#include "ulaw_tables.h"
 
 namespace sndlift {
 

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "engine/kernels.h"
-#include "ulaw_tables/pcm2ulaw.h"
-#include "ulaw_tables.h"
+#include "engine/ulaw_tables/pcm2ulaw.h"
+#include "engine/ulaw_tables/ulaw_tables.h"
 
 namespace sndlift {
 

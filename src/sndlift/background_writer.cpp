@@ -1,11 +1,11 @@
-#include "sndlift/background_writer.h"
+#include "background_writer.h"
 
 #include <algorithm>
 #include <cstring>
 #include <new>
 #include <system_error>
 
-#include "sndlift/processors.h"
+#include "processors.h"
 
 BackgroundWriter::BackgroundWriter(std::FILE* out, std::size_t startAfter) : out_(out), startAfter_(startAfter) {}
 

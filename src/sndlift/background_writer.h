@@ -25,7 +25,7 @@
 #include <memory>
 #include <thread>
 
-#include "sndlift/handover.h"
+#include "handover.h"
 
 class BackgroundWriter {
 public:

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "engine/format_line.h"
+#include "run_tally.h"
 #include "sndlift.h"
-#include "sndlift/run_tally.h"
 
 namespace {
 

@@ -25,9 +25,9 @@
 #include <thread>
 
 #include "engine/format_line.h"
+#include "handover.h"
+#include "processors.h"
 #include "sndlift.h"
-#include "sndlift/handover.h"
-#include "sndlift/processors.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "sndlift/handover.h"
+#include "handover.h"
 
 #include <thread>
 

@@ -1,4 +1,4 @@
-#include "sndlift/progress.h"
+#include "progress.h"
 
 #include <chrono>
 #include <cstdio>
@@ -6,7 +6,7 @@
 
 #include "engine/format_line.h"
 #include "platform.h"
-#include "sndlift/run_tally.h"
+#include "run_tally.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "sndlift/run_report.h"
+#include "run_report.h"
 
 #include <chrono>
 #include <cstdio>

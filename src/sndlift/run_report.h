@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "sndlift/run_tally.h"
+#include "run_tally.h"
 
 // Creates the report and writes its header row. False, with `error` the
 // line saying why, when it cannot be created.

@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
+#include "progress.h"
+#include "run_report.h"
 #include "sndlift.h"
-#include "sndlift/progress.h"
-#include "sndlift/run_report.h"
 #include "sndlift/text.h"
 
 RunState rs;
@@ -32,9 +32,6 @@ sndlift::Coding inputCoding() {
 }
 
 void settleConversion() {
-    rs.sizeout = rs.sizeoutOpt ? rs.sizeoutOpt : rs.samptype;
-    rs.chanout = rs.chancount == 1 ? 1 : rs.chanoutOpt;
-
     sndlift::Facts& f = rs.facts;
     f = sndlift::Facts{};
     f.channels = rs.chancount;
@@ -47,7 +44,9 @@ void settleConversion() {
     request.coding = rs.sizeoutOpt == 1   ? sndlift::OutputCoding::MuLaw
                      : rs.sizeoutOpt == 2 ? sndlift::OutputCoding::Linear16
                                           : sndlift::OutputCoding::Same;
-    request.channel = rs.chanout < 2 ? rs.chanout : -1;
+    // chanoutOpt, or 1 for a one-channel file.
+    const int chanout = rs.chancount == 1 ? 1 : rs.chanoutOpt;
+    request.channel = chanout < 2 ? chanout : -1;
     // rs.nativorder names the host's byte order, rs.outorder the output's
     // (least significant first for WAV); where they differ, samples go in
     // the order opposite to the host's.

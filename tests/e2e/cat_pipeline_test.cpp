@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "cat_support.h"
+#include "engine/ulaw_tables/ulaw_tables.h"
 #include "test_support.h"
-#include "ulaw_tables.h"
 
 namespace {
 

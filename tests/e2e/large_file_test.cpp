@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/ulaw_tables/ulaw_tables.h"
 #include "test_support.h"
-#include "ulaw_tables.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/ulaw_tables/pcm2ulaw.h"
 #include "test_support.h"
-#include "ulaw_tables/pcm2ulaw.h"
 
 namespace {
 

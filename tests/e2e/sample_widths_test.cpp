@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "ulaw_tables/pcm2ulaw.h"
+#include "engine/ulaw_tables/pcm2ulaw.h"
+#include "engine/ulaw_tables/ulaw_tables.h"
 #include "test_support.h"
-#include "ulaw_tables.h"
 
 namespace {
 

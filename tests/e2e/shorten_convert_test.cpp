@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/ulaw_tables/pcm2ulaw.h"
+#include "engine/ulaw_tables/ulaw_tables.h"
 #include "shorten_encoder.h"
-#include "ulaw_tables/pcm2ulaw.h"
 #include "test_support.h"
-#include "ulaw_tables.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <map>
 #include <sstream>
 
-#include "ulaw_tables.h"
+#include "engine/ulaw_tables/ulaw_tables.h"
 
 namespace cat {
 

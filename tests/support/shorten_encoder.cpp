@@ -7,9 +7,9 @@
 #include <numbers>
 #include <stdexcept>
 
-#include "ulaw_tables/pcm2ulaw.h"
+#include "engine/ulaw_tables/pcm2ulaw.h"
+#include "engine/ulaw_tables/ulaw_tables.h"
 #include "test_support.h"
-#include "ulaw_tables.h"
 
 namespace ts {
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "sndlift/background_writer.h"
+#include "background_writer.h"
 #include "test_support.h"
 
 namespace {

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "ulaw_tables/pcm2ulaw.h"
+#include "engine/ulaw_tables/pcm2ulaw.h"
+#include "engine/ulaw_tables/ulaw_tables.h"
 #include "run_state_support.h"
 #include "sndlift.h"
 #include "test_support.h"
-#include "ulaw_tables.h"
 
 namespace {
 

@@ -14,10 +14,10 @@
 #include <thread>
 #include <vector>
 
+#include "engine/ulaw_tables/ulaw_tables.h"
 #include "shorten_encoder.h"
 #include "sndlift/reader.h"
 #include "test_support.h"
-#include "ulaw_tables.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <future>
 #include <thread>
 
-#include "sndlift/handover.h"
+#include "handover.h"
 #include "test_support.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "engine/kernels.h"
-#include "ulaw_tables/pcm2ulaw.h"
+#include "engine/ulaw_tables/pcm2ulaw.h"
 
 namespace {
 

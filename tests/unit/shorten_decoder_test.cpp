@@ -13,12 +13,12 @@
 #include <vector>
 
 #include "engine/shorten/decoder.h"
+#include "engine/ulaw_tables/ulaw_tables.h"
 #include "run_state_support.h"
 #include "shorten_encoder.h"
-#include "test_support.h"
 #include "shorten_x/shorten.h"
 #include "sndlift.h"
-#include "ulaw_tables.h"
+#include "test_support.h"
 
 namespace {
 

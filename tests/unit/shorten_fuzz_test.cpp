@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/ulaw_tables/pcm2ulaw.h"
 #include "run_state_support.h"
 #include "shorten_encoder.h"
-#include "ulaw_tables/pcm2ulaw.h"
 #include "shorten_x/shorten.h"
 #include "sndlift.h"
 

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "ulaw_tables/pcm2ulaw.h"
-#include "shorten_x/shorten.h"
+#include "engine/ulaw_tables/pcm2ulaw.h"
+#include "engine/ulaw_tables/ulaw_tables.h"
 #include "run_state_support.h"
+#include "shorten_x/shorten.h"
 #include "sndlift.h"
-#include "ulaw_tables.h"
 
 namespace {
 
@@ -201,7 +201,6 @@ TEST(ShortenWriter, BuffersGrowToTheExactNeed) {
     EXPECT_EQ(rs.outbuf.size(), 32776u);
     EXPECT_EQ(writer->nwritebuf, 16388u);
     EXPECT_EQ(writer->writebuf, rs.outbuf.data());
-    EXPECT_EQ(writer->writefub, rs.outbuf.data() + 16388);
 
     // The need counts every channel of the stream, selected or not.
     Conversion firstOfFour;
@@ -215,7 +214,6 @@ TEST(ShortenWriter, BuffersGrowToTheExactNeed) {
     writer.emplace();
     EXPECT_EQ(writer->nwritebuf, 16384u);
     EXPECT_EQ(writer->writebuf, rs.outbuf.data());
-    EXPECT_EQ(writer->writefub, writer->writebuf + 16384);
 }
 
 // A write that falls short (a full disk) ends the run with one line.

@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <set>
 
-#include "ulaw_tables/pcm2ulaw.h"
-#include "ulaw_tables.h"
+#include "engine/ulaw_tables/pcm2ulaw.h"
+#include "engine/ulaw_tables/ulaw_tables.h"
 
 namespace {
 

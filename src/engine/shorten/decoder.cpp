@@ -17,7 +17,7 @@
 #include <utility>
 
 #include "engine/format_line.h"
-#include "ulaw_tables.h"
+#include "engine/ulaw_tables/ulaw_tables.h"
 
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
 #include <immintrin.h>

@@ -21,9 +21,9 @@
 #include <unordered_set>
 #include <vector>
 
+#include "output_dir.h"
 #include "platform.h"
 #include "sndlift.h"
-#include "sndlift/output_dir.h"
 
 namespace {
 

@@ -71,9 +71,7 @@ struct RunState {
 
     // Path context.
     std::string inpath;   // input directory, '/'-separated, one trailing '/' removed
-    int inpathLen = 0;
     int inPlace = 0;      // 1: outputs are written beside their inputs
-    std::string cwd;      // working directory at start
 
     // Byte orders: "01" least significant byte first, "10" most significant first.
     char nativorder[3] = "01";
@@ -94,8 +92,6 @@ struct RunState {
 
     // Working values of the current conversion, settled once by
     // settleConversion and read by every part of it.
-    int chanout = 2;      // chanoutOpt, or 1 for a one-channel file
-    int sizeout = 0;      // sizeoutOpt, or samptype when that is 0
     // The largest number of data bytes the output header just written can
     // describe: what the 32-bit sizes of a RIFF header hold, unlimited
     // (LLONG_MAX) for RF64 and raw output. A transfer stops before it.
@@ -142,8 +138,8 @@ extern RunState rs;
 
 constexpr int kWorkBufferSize = 32768;
 
-// Settles the working values of the current conversion (chanout, sizeout,
-// facts, plan) from the options and the file's facts.
+// Settles the working values of the current conversion (facts, plan) from
+// the options and the file's facts.
 void settleConversion();
 // How the current SPHERE file's samples are coded, from its facts.
 sndlift::Coding inputCoding();

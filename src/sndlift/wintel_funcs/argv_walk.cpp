@@ -18,13 +18,13 @@
 #include <cstdio>
 #include <string>
 
+#include "long_options.h"
+#include "output_dir.h"
 #include "platform.h"
+#include "progress.h"
+#include "run_report.h"
+#include "run_tally.h"
 #include "sndlift.h"
-#include "sndlift/long_options.h"
-#include "sndlift/output_dir.h"
-#include "sndlift/progress.h"
-#include "sndlift/run_report.h"
-#include "sndlift/run_tally.h"
 #include "sndlift/shard.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // The sndlift command's side of the Shorten decoder: shortenXtract drives the
 // engine's decoder over rs.fpin, and the decoded-sample writer turns each
-// decoded group into output samples of rs.sizeout bytes on rs.fpout.
+// decoded group into the output's samples (rs.plan) on rs.fpout.
 #pragma once
 
 #include <cstddef>
@@ -25,14 +25,13 @@ using sndlift::shorten::ST_ULAW_RANK2;
 // stream's channel count is not the one the output announces.
 int writer_refuses(unsigned sampleType, uint32_t channelCount);
 
-// The writer of one stream. Its two buffers are the two halves of one block,
-// which is rs.outbuf: a stream starts with the two 16384-byte halves of the
-// work buffer, and a block that needs more replaces rs.outbuf with a larger
-// one (which then serves the rest of the run).
+// The writer of one stream. Its gather buffer is the first half of one block,
+// which is rs.outbuf: a stream starts with the first 16384-byte half of the
+// work buffer, and a block that needs more replaces rs.outbuf with one of
+// twice that need (which then serves the rest of the run).
 struct SampleWriter {
     unsigned char* writebuf = nullptr;   // gather buffer: the block's output bytes
-    unsigned char* writefub = nullptr;   // second half of the same block (byte exchange)
-    std::size_t nwritebuf = 0;           // capacity of each half, in bytes
+    std::size_t nwritebuf = 0;           // capacity of the gather buffer, in bytes
     // Where the bytes go when set (to rs.fpout, through a second thread),
     // else straight to rs.fpout.
     BackgroundWriter* background = nullptr;

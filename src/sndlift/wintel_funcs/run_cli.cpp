@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "long_options.h"
+#include "output_dir.h"
 #include "platform.h"
+#include "progress.h"
+#include "run_report.h"
+#include "run_tally.h"
 #include "sndlift.h"
-#include "sndlift/long_options.h"
-#include "sndlift/output_dir.h"
-#include "sndlift/progress.h"
-#include "sndlift/run_report.h"
-#include "sndlift/run_tally.h"
 
 #ifndef SNDLIFT_VERSION
 #define SNDLIFT_VERSION "unknown"
@@ -182,7 +182,8 @@ int runCLI(int argc, char** argv) {
 
     std::strcpy(rs.outorder, rs.outtype == "RIFF" ? "01" : rs.nativorder);
 
-    if (!workingDirectory(rs.cwd)) {
+    std::string cwd;  // working directory at start
+    if (!workingDirectory(cwd)) {
         printOut("Unable to determine current working directory\n");
         return 1;
     }
@@ -192,10 +193,9 @@ int runCLI(int argc, char** argv) {
     // One trailing separator is removed, except from the root itself.
     rs.inpath = hostPathSpelling(rs.inpath);
     rs.inpath = withoutTrailingSeparator(rs.inpath);
-    rs.inpathLen = static_cast<int>(rs.inpath.size());
 
     const std::string& p = rs.inpath;
-    rs.inPlace = (namesWorkingDirectory(p, rs.cwd) || !isAbsolutePath(p)) ? 1 : 0;
+    rs.inPlace = (namesWorkingDirectory(p, cwd) || !isAbsolutePath(p)) ? 1 : 0;
     if (!longOptions.outputDir.empty()) {
         // Outputs below the directory named, mirrored as from the working
         // directory, never beside their inputs; it takes the bits of the

@@ -1,5 +1,5 @@
 // Decoded-sample writer: one decoded block of every channel of a Shorten
-// stream, turned into the output's samples (rs.plan: rs.sizeout bytes each,
+// stream, turned into the output's samples (rs.plan: its sample size,
 // the selected channel or all, in the output byte order) and appended to
 // rs.fpout.
 //
@@ -13,9 +13,9 @@
 #include <cstdio>
 #include <new>
 
+#include "background_writer.h"
 #include "engine/shorten_samples.h"
 #include "shorten_x/shorten.h"
-#include "sndlift/background_writer.h"
 #include "sndlift.h"
 #include "sndlift/output.h"
 
@@ -31,7 +31,7 @@ sndlift::ShortenMapping mappingFor(unsigned sampleType) {
 
 }  // namespace
 
-SampleWriter::SampleWriter() : writebuf(rs.outbuf.data()), writefub(writebuf + kHalf), nwritebuf(kHalf) {}
+SampleWriter::SampleWriter() : writebuf(rs.outbuf.data()), nwritebuf(kHalf) {}
 
 int writer_refuses(unsigned sampleType, uint32_t channelCount) {
     if (channelCount != static_cast<uint32_t>(rs.chancount)) {
@@ -77,7 +77,6 @@ void SampleWriter::fwrite_type(int32_t* const* channelValues, unsigned sampleTyp
         }
         nwritebuf = static_cast<std::size_t>(need);
         writebuf = rs.outbuf.data();
-        writefub = writebuf + nwritebuf;
     }
     unsigned char* const out = direct ? direct : writebuf;
 

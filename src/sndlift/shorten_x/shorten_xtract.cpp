@@ -7,10 +7,10 @@
 #include <cstdio>
 #include <new>
 
+#include "background_writer.h"
 #include "engine/shorten/decoder.h"
 #include "engine/sphere_header.h"
 #include "shorten_x/shorten.h"
-#include "sndlift/background_writer.h"
 #include "sndlift.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The mu-law and A-law tables, built at compile time from the G.711 rules.
-#include "ulaw_tables.h"
+#include "engine/ulaw_tables/ulaw_tables.h"
 
-#include "ulaw_tables/pcm2ulaw.h"
+#include "engine/ulaw_tables/pcm2ulaw.h"
 
 namespace {
 
