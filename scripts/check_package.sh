@@ -122,13 +122,20 @@ else
   fail "no output in.wav"
 fi
 
-# The usage text: a word beginning with two dashes ends the options.
+# The usage text and the long options, on standard output; the usage
+# alone (21 lines, standard error, status 1) for a run without arguments.
 set +e
 "$bin" --help >"$work/help.out" 2>"$work/help.err"
 status=$?
+"$bin" >"$work/usage.out" 2>"$work/usage.err"
+usagestatus=$?
 set -e
-[ "$status" -eq 1 ] && [ "$(head -n 1 "$work/help.err")" = "Usage:" ] && [ "$(wc -l <"$work/help.err")" -eq 21 ] \
-  && pass "sndlift --help prints the 21-line usage text, status 1" || fail "sndlift --help: status $status"
+[ "$status" -eq 0 ] && [ "$(head -n 1 "$work/help.out")" = "Usage:" ] && grep -q -- '--output-dir' "$work/help.out" \
+  && [ ! -s "$work/help.err" ] \
+  && pass "sndlift --help prints the usage and the long options on standard output, status 0" \
+  || fail "sndlift --help: status $status"
+[ "$usagestatus" -eq 1 ] && [ "$(head -n 1 "$work/usage.err")" = "Usage:" ] && [ "$(wc -l <"$work/usage.err")" -eq 21 ] \
+  && pass "sndlift without arguments prints the 21-line usage text, status 1" || fail "sndlift without arguments: status $usagestatus"
 
 # 3b. The installed sndlift-cat on the same sample: its WAV output is the
 # file sndlift wrote, its raw output from a pipe the swapped samples.

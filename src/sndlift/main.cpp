@@ -62,8 +62,11 @@ int main(int argc, char** argv) {
     // that could not take them fails the run as a failed output write does.
     std::string reason;
     if (!pio::closeStandardOutput(reason)) {
-        std::fprintf(stderr, "%s: write error%s%s\n", programName(words.front()).c_str(), reason.empty() ? "" : ": ",
-                     reason.c_str());
+        const std::string program = programName(words.front());
+        if (reason.empty())
+            std::fprintf(stderr, "%s: write error\n", program.c_str());
+        else
+            std::fprintf(stderr, "%s: write error: %s\n", program.c_str(), reason.c_str());
         if (status == 0) status = 1;
     }
     return status;
