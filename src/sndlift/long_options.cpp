@@ -27,11 +27,11 @@ namespace {
 
 // A value that is optional is given after '=' only.
 enum Value { None, Required, Optional };
-struct Spec {
+struct OptionRule {
     const char* name;
     Value value;
 };
-const Spec kSpecs[] = {
+const OptionRule kOptionRules[] = {
     {"help", None},   {"version", None}, {"output-dir", Required}, {"files-from", Required},
     {"null", None},   {"skip-existing", None}, {"strict", None}, {"summary", None},
     {"report", Required}, {"shard", Required}, {"progress", Optional},
@@ -87,15 +87,15 @@ std::string takeLongOptions(std::vector<std::string>& words, const char* shortOp
         }
         const size_t eq = w.find('=');
         const std::string name = w.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
-        const Spec* spec = nullptr;
-        for (const Spec& s : kSpecs)
-            if (name == s.name) spec = &s;
-        if (!spec) return "unknown option --" + name;
+        const OptionRule* rule = nullptr;
+        for (const OptionRule& r : kOptionRules)
+            if (name == r.name) rule = &r;
+        if (!rule) return "unknown option --" + name;
         std::string value;
         if (eq != std::string::npos) {
-            if (spec->value == None) return "option --" + name + " takes no value";
+            if (rule->value == None) return "option --" + name + " takes no value";
             value = w.substr(eq + 1);
-        } else if (spec->value == Required) {
+        } else if (rule->value == Required) {
             if (i + 1 >= words.size()) return "option --" + name + " needs a value";
             value = words[++i];
         }
