@@ -70,7 +70,7 @@ set(SNDLIFT_CLI_SOURCES
   src/sndlift/wintel_funcs/cli_recurser.cpp
   src/sndlift/file_headers/sphere_header.cpp
   src/sndlift/file_headers/riff_header.cpp
-  src/sndlift/run_state.cpp
+  src/sndlift/run.cpp
   src/sndlift/long_options.cpp
   src/sndlift/output_dir.cpp
   src/sndlift/run_tally.cpp

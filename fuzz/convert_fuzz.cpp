@@ -90,12 +90,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
     const unsigned pick = data[0] & 0x7F;
     const bool streamBody = (data[0] & 0x80) != 0;
-    fuzz::resetState();
-    rs.chanoutOpt = kChannelOption[pick % 3];
-    rs.sizeoutOpt = static_cast<int>(pick / 3 % 3);
-    rs.outtype = (pick / 9 % 2) ? "RAW" : "RIFF";
-    std::strcpy(rs.outorder, rs.outtype == "RIFF" ? "01" : rs.nativorder);
-    rs.verbose = static_cast<int>(pick / 18 % 2);
+    Options opt = fuzz::inPlaceOptions();
+    opt.chanoutOpt = kChannelOption[pick % 3];
+    opt.sizeoutOpt = static_cast<int>(pick / 3 % 3);
+    opt.outtype = (pick / 9 % 2) ? "RAW" : "RIFF";
+    opt.outorder = opt.riff() ? "01" : opt.nativorder;
+    opt.verbose = static_cast<int>(pick / 18 % 2);
     const bool piped = (pick / 36 % 2) != 0;
 
     std::vector<uint8_t> file;
@@ -116,20 +116,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     bool exited = false;
+    const int descriptors = fuzz::openDescriptors();
+    WorkBuffers& buffers = fuzz::sharedBuffers();
     try {
-        argv_walk("in.sph");
+        Run run(opt, buffers);
+        argv_walk(run, "in.sph");
     } catch (const FatalExit& e) {
         if (e.status != 1) fuzz::fail("the program exited with a status other than 1");
-        fuzz::closeStreams();
         exited = true;
     }
     std::fflush(stdout);
     writer.reset();
+    // The file's job closed its input and dropped an output left pending,
+    // whatever ended it.
+    if (fuzz::openDescriptors() != descriptors) fuzz::fail("a descriptor was left open");
 
     if (!exited) {
-        if (rs.fpin || rs.fpout) fuzz::fail("a stream was left open");
-        if (rs.inpbuf.size() < static_cast<size_t>(kWorkBufferSize) ||
-            rs.outbuf.size() < static_cast<size_t>(kWorkBufferSize))
+        if (buffers.inpbuf.size() < static_cast<size_t>(kWorkBufferSize) ||
+            buffers.outbuf.size() < static_cast<size_t>(kWorkBufferSize))
             fuzz::fail("a work buffer shrank");
         for (const char* out : kOutputs)
             if (out[3] == 'w') checkWavSizes(out);

@@ -1,5 +1,6 @@
 #include "fuzz_support.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -64,33 +65,25 @@ void writeInput(const std::string& name, const uint8_t* bytes, size_t size) {
     close(fd);
 }
 
-void resetState() {
-    rs.verbose = 0;
-    rs.chanoutOpt = 2;
-    rs.sizeoutOpt = 0;
-    rs.outtype = "RIFF";
-    rs.isRecursive = 0;
-    rs.inpath = ".";
-    rs.inPlace = 1;
-    const short one = 1;
-    unsigned char first;
-    std::memcpy(&first, &one, 1);
-    std::strcpy(rs.nativorder, first ? "01" : "10");
-    std::strcpy(rs.outorder, "01");
-    if (rs.inpbuf.size() < static_cast<size_t>(kWorkBufferSize)) rs.inpbuf.assign(kWorkBufferSize, 0);
-    if (rs.outbuf.size() < static_cast<size_t>(kWorkBufferSize)) rs.outbuf.assign(kWorkBufferSize, 0);
+Options inPlaceOptions() {
+    Options o;
+    o.inpath = ".";
+    o.inPlace = 1;
+    return o;
 }
 
-void closeStreams() {
-    // The output a fatal condition interrupted is still pending: closed and
-    // removed, as the end of the run would remove it.
-    if (rs.fpout == rs.pending.fp) {
-        discardOutput(rs.pending);
-        rs.fpout = nullptr;
+WorkBuffers& sharedBuffers() {
+    static WorkBuffers buffers;
+    return buffers;
+}
+
+int openDescriptors() {
+    int n = 0;
+    if (DIR* d = opendir("/proc/self/fd")) {
+        while (readdir(d)) ++n;
+        closedir(d);
     }
-    if (rs.fpout) std::fclose(rs.fpout);
-    if (rs.fpin) std::fclose(rs.fpin);
-    rs.fpout = rs.fpin = nullptr;
+    return n;
 }
 
 std::vector<uint8_t> wrapStream(uint8_t form, const uint8_t* body, size_t size) {

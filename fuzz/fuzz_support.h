@@ -1,5 +1,5 @@
 // Shared pieces of the fuzz targets: a private working directory and the
-// command's state reset between inputs. Nothing the targets call ends the
+// options and buffers of the runs made for each input. Nothing the targets call ends the
 // process: a fatal condition of the command throws FatalExit, which a target
 // catches and checks like any other outcome.
 #pragma once
@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "sndlift.h"
 
 namespace fuzz {
 
@@ -18,12 +20,16 @@ void enterWorkDir();
 // Writes `bytes` to `name` in the working directory (truncating it).
 void writeInput(const std::string& name, const uint8_t* bytes, size_t size);
 
-// Puts every option and per-file field of the shared state back to the
-// values a fresh run starts with, buffers at their start-up size or larger.
-void resetState();
+// The options of a run in place in the working directory, as the command
+// line "sndlift FILE" gives them.
+Options inPlaceOptions();
 
-// Closes whatever a fatal path left open, and removes the output it left pending.
-void closeStreams();
+// The work buffers the targets' runs share, kept from one input to the next
+// as a run keeps them from one file to the next.
+WorkBuffers& sharedBuffers();
+
+// How many descriptors the process has open.
+int openDescriptors();
 
 // Size of the file `name` in the working directory, -1 when it is missing.
 long long fileSize(const std::string& name);

@@ -33,40 +33,42 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    fuzz::resetState();
     fuzz::writeInput("h.sph", data, size);
+    const Options opt = fuzz::inPlaceOptions();
+    WorkBuffers& buffers = fuzz::sharedBuffers();
+    Run run(opt, buffers);
+    FileJob job(run, buffers, InputPlace{});
 
     int status;
     try {
-        status = readSphHeader("h.sph");
+        status = readSphHeader(job, "h.sph");
     } catch (const FatalExit&) {
         // The reader's only fatal condition is memory it cannot get; a
         // header can never make it ask for more than the file holds.
         fuzz::fail("the header reader ended the run");
     }
 
-    if (rs.inpbuf.size() < static_cast<size_t>(kWorkBufferSize)) fuzz::fail("input buffer shrank");
+    if (buffers.inpbuf.size() < static_cast<size_t>(kWorkBufferSize)) fuzz::fail("input buffer shrank");
     if (status != 1 && status != 0 && status != -1) fuzz::fail("result outside 1, 0, -1");
-    if (status != -1 && !rs.fpin) fuzz::fail("no input stream after a classification");
+    if (status != -1 && !job.fpin) fuzz::fail("no input stream after a classification");
 
-    if (status == 0 && inputOffset() != 0) fuzz::fail("plain file not handed on from its first byte");
+    if (status == 0 && inputOffset(job) != 0) fuzz::fail("plain file not handed on from its first byte");
     if (status == 1) {
         const long long hdrlen = statedHeaderLength(data, size);
         if (hdrlen < 0 || std::memcmp(data, "NIST_1A", 7) != 0) fuzz::fail("SPHERE result without a SPHERE start");
         if (hdrlen + 4 > static_cast<long long>(size)) fuzz::fail("SPHERE result for a truncated header");
-        if (inputOffset() != hdrlen) fuzz::fail("input not at the header length");
-        if (rs.chancount <= 0 || rs.samprate <= 0 || rs.samptype <= 0 || rs.sampcount < 0)
+        if (inputOffset(job) != hdrlen) fuzz::fail("input not at the header length");
+        if (job.chancount() <= 0 || job.samprate() <= 0 || job.samptype() <= 0 || job.sampcount() < 0)
             fuzz::fail("SPHERE result with a field that is not positive");
-        const long long frame = static_cast<long long>(rs.chancount) * rs.samptype;
-        if (frame > INT_MAX || rs.sampcount > (1LL << 60) / frame) fuzz::fail("data size beyond 2^60 bytes");
-        const long long bytes = frame * rs.sampcount;
+        const long long frame = static_cast<long long>(job.chancount()) * job.samptype();
+        if (frame > INT_MAX || job.sampcount() > (1LL << 60) / frame) fuzz::fail("data size beyond 2^60 bytes");
+        const long long bytes = frame * job.sampcount();
         const bool ajkg = std::memcmp(data + hdrlen, "ajkg", 4) == 0;
-        if (rs.doshorten != (ajkg ? 1 : 0)) fuzz::fail("Shorten flag disagrees with the data");
-        if (!rs.doshorten && bytes != static_cast<long long>(size) - hdrlen &&
-            rs.sampcount != (static_cast<long long>(size) - hdrlen) / (static_cast<long long>(rs.chancount) * rs.samptype))
+        if (job.doshorten() != ajkg) fuzz::fail("Shorten flag disagrees with the data");
+        if (!job.doshorten() && bytes != static_cast<long long>(size) - hdrlen &&
+            job.sampcount() != (static_cast<long long>(size) - hdrlen) / (static_cast<long long>(job.chancount()) * job.samptype()))
             fuzz::fail("stored sample count neither the header's nor the file's");
-        if (rs.dataBytes != static_cast<long long>(size) - hdrlen) fuzz::fail("data size not the file's");
+        if (job.dataBytes != static_cast<long long>(size) - hdrlen) fuzz::fail("data size not the file's");
     }
-    fuzz::closeStreams();
     return 0;
 }

@@ -161,13 +161,16 @@ struct WalkEntry {
     bool isLink;       // the name is a symbolic link (to a regular file, for a file)
 };
 
-using TreeWalkCallback = int (*)(const WalkEntry& entry);
+// Called with each entry, the caller's context bound in (a lambda or a plain
+// function): it runs once per file, beside which a call through std::function
+// costs nothing to speak of.
+using TreeWalkCallback = std::function<int(const WalkEntry& entry)>;
 // Told about each directory that cannot be opened or listed, with the
 // system's error number; about the top directory being the root of the file
 // system, as error 0; and, as kWalkDirectoryMoved, about a directory that
 // was moved or replaced while the walk was below it, so that the walk
 // cannot come back to it: its entries not yet visited are passed over.
-using TreeWalkErrorReport = void (*)(const char* path, int error);
+using TreeWalkErrorReport = std::function<void(const char* path, int error)>;
 constexpr int kWalkDirectoryMoved = -1;
 
 // Depth-first, pre-order walk below `dir` in listing order. A directory that

@@ -5,9 +5,9 @@
 #include <new>
 #include <system_error>
 
-#include "processors.h"
 
-BackgroundWriter::BackgroundWriter(std::FILE* out, std::size_t startAfter) : out_(out), startAfter_(startAfter) {}
+BackgroundWriter::BackgroundWriter(std::FILE* out, bool threads, std::size_t startAfter)
+    : out_(out), startAfter_(startAfter), threadless_(!threads) {}
 
 BackgroundWriter::~BackgroundWriter() {
     if (!worker_.joinable()) return;
@@ -56,7 +56,6 @@ bool BackgroundWriter::finish() {
 
 bool BackgroundWriter::startThread() {
     threadless_ = true;   // until the thread runs
-    if (!severalProcessors()) return false;
     try {
         chunks_[0].reset(new unsigned char[kChunk]);
         chunks_[1].reset(new unsigned char[kChunk]);

@@ -34,7 +34,9 @@ public:
     // The size of each of the two chunks.
     static constexpr std::size_t kChunk = std::size_t{256} << 10;
 
-    explicit BackgroundWriter(std::FILE* out, std::size_t startAfter = kStartAfter);
+    // `threads`: whether a second thread may be used (not on a host with a
+    // single processor, where the two would only take turns).
+    BackgroundWriter(std::FILE* out, bool threads, std::size_t startAfter = kStartAfter);
     // Waits for a chunk being written; what is still held is dropped (the
     // run is ending with another failure).
     ~BackgroundWriter();

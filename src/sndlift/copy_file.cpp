@@ -9,55 +9,54 @@
 #include <vector>
 
 #include "engine/format_line.h"
-#include "run_tally.h"
 #include "sndlift.h"
 
 namespace {
 
-std::string outputName(const std::string& outpath) { return outpath.substr(rs.outNameAt); }
+std::string outputName(const FileJob& job, const std::string& outpath) { return outpath.substr(job.outNameAt); }
 
 }  // namespace
 
-std::FILE* openInput(const std::string& path) {
+std::FILE* openInput(FileJob& job, const std::string& path) {
     int error = 0;
-    InputAhead& a = rs.ahead;
+    InputAhead& a = job.buf.ahead;
     // A buffer grown for a long header is not kept for the files after it.
     if (a.bytes.size() != kInputAheadBytes + 64) std::vector<unsigned char>(kInputAheadBytes + 64).swap(a.bytes);
     a.at = a.end = 0;
     a.atEnd = false;
-    std::FILE* fp = openInputAt(rs.inDir, path.substr(rs.inNameAt), rs.inFollowLink, error, &rs.inSize);
+    const InputPlace& where = job.place;
+    std::FILE* fp = openInputAt(where.inDir, path.substr(job.inNameAt), where.inFollowLink, error, &job.inSize);
     if (fp) {
-        // One input is open at a time; what its stream reads (behind the
-        // bytes read ahead) goes through this buffer.
-        static char inBuffer[1 << 16];
-        std::setvbuf(fp, inBuffer, _IOFBF, sizeof inBuffer);
+        // What the stream reads (behind the bytes read ahead) goes through
+        // the job's buffer.
+        std::setvbuf(fp, job.buf.inStream.data(), _IOFBF, job.buf.inStream.size());
     } else {
         // A file a walk listed that is gone since (a concurrent run in
         // place renamed it) is passed over as if it had not been listed.
-        const bool goneSinceListed = error == ENOENT && rs.inDir != kWorkingDirectory;
+        const bool goneSinceListed = error == ENOENT && where.inDir != kWorkingDirectory;
         // A missing file or a directory needs no further reason.
         if (goneSinceListed) {
             // nothing to tell
         } else if (error == ENOENT || error == EISDIR) {
-            printOut("Unable to open input file %s\n", path.c_str());
+            job.printOut("Unable to open input file %s\n", path.c_str());
         } else {
-            printOut("Unable to open input file %s: %s\n", path.c_str(), std::strerror(error));
+            job.printOut("Unable to open input file %s: %s\n", path.c_str(), std::strerror(error));
         }
         errno = error;
     }
     return fp;
 }
 
-unsigned char* aheadStart() {
+unsigned char* aheadStart(FileJob& job) {
     // At an address that is a multiple of 64, as is the file offset 0 of
     // the first byte, a placement the kernel copies to fastest.
-    unsigned char* p = rs.ahead.bytes.data();
+    unsigned char* p = job.buf.ahead.bytes.data();
     return p + ((64 - reinterpret_cast<std::uintptr_t>(p) % 64) % 64);
 }
 
-void readAhead(size_t want) {
-    InputAhead& a = rs.ahead;
-    const int fd = fileno(rs.fpin);
+void readAhead(FileJob& job, size_t want) {
+    InputAhead& a = job.buf.ahead;
+    const int fd = fileno(job.fpin);
     while (a.end < want && !a.atEnd) {
         if (a.end == a.bytes.size() - 64) {
             // Full: grown towards `want`, at most doubled, so that a length
@@ -65,11 +64,11 @@ void readAhead(size_t want) {
             const size_t room = std::max(std::min(2 * a.end, want), a.end + 1);
             std::vector<unsigned char> grown(room + 64);
             const size_t shift = (64 - reinterpret_cast<std::uintptr_t>(grown.data()) % 64) % 64;
-            std::memcpy(grown.data() + shift, aheadStart(), a.end);
+            std::memcpy(grown.data() + shift, aheadStart(job), a.end);
             a.bytes.swap(grown);
         }
         const size_t room = a.bytes.size() - 64 - a.end;
-        const std::ptrdiff_t n = pio::readSome(fd, aheadStart() + a.end, room);
+        const std::ptrdiff_t n = pio::readSome(fd, aheadStart(job) + a.end, room);
         if (n <= 0) {
             a.atEnd = true;  // a read error ends the input as its end does
             break;
@@ -77,75 +76,76 @@ void readAhead(size_t want) {
         a.end += static_cast<size_t>(n);
         // A regular file read short up to its size has nothing more: no
         // read is spent to hear that again.
-        if (static_cast<size_t>(n) < room && rs.inSize >= 0 && a.end >= static_cast<unsigned long long>(rs.inSize))
+        if (static_cast<size_t>(n) < room && job.inSize >= 0 && a.end >= static_cast<unsigned long long>(job.inSize))
             a.atEnd = true;
     }
 }
 
-unsigned char* takeAhead(size_t n, size_t& got) {
-    InputAhead& a = rs.ahead;
+unsigned char* takeAhead(FileJob& job, size_t n, size_t& got) {
+    InputAhead& a = job.buf.ahead;
     const size_t held = a.end - a.at;
     if (held < n && !a.atEnd) return nullptr;
-    unsigned char* p = aheadStart() + a.at;
+    unsigned char* p = aheadStart(job) + a.at;
     got = std::min(n, held);
     a.at += got;
     return p;
 }
 
-size_t readInput(void* into, size_t n) {
-    InputAhead& a = rs.ahead;
+size_t readInput(FileJob& job, void* into, size_t n) {
+    InputAhead& a = job.buf.ahead;
     size_t got = std::min(n, a.end - a.at);
-    if (got) std::memcpy(into, aheadStart() + a.at, got);
+    if (got) std::memcpy(into, aheadStart(job) + a.at, got);
     a.at += got;
-    if (got < n && !a.atEnd) got += std::fread(static_cast<unsigned char*>(into) + got, 1, n - got, rs.fpin);
+    if (got < n && !a.atEnd) got += std::fread(static_cast<unsigned char*>(into) + got, 1, n - got, job.fpin);
     return got;
 }
 
-long long inputOffset() { return rs.inSize >= 0 ? static_cast<long long>(rs.ahead.at) : -1; }
+long long inputOffset(const FileJob& job) { return job.inSize >= 0 ? static_cast<long long>(job.buf.ahead.at) : -1; }
 
-bool outputRefused(const std::string& inpath, const std::string& outpath) {
-    const std::string name = outputName(outpath);
-    if (rs.namesMadeInOutDir && !rs.namesMadeInOutDir->count(name)) {
+bool outputRefused(FileJob& job, const std::string& inpath, const std::string& outpath) {
+    const std::string name = outputName(job, outpath);
+    const InputPlace& where = job.place;
+    if (where.namesMadeInOutDir && !where.namesMadeInOutDir->count(name)) {
         // A name this run has not used in a directory it made: nothing is
         // there. Should something appear meanwhile, it is kept (see createOutput).
-        rs.outputAbsent = true;
+        job.outputAbsent = true;
         return false;
     }
-    settleOutputs();
+    job.settleOutputs();
     FileStamp out;
-    if (!fileStampAt(rs.outDir, name, out, &rs.outputAbsent)) return false;
+    if (!fileStampAt(where.outDir, name, out, &job.outputAbsent)) return false;
     FileId in;
-    runTally.currentRefused = true;  // unless it turns out otherwise below
-    if (rs.fpin && fileIdOf(rs.fpin, in) && in == out.id) {
-        printOut("Refusing to write %s: it is the input file itself\n", outpath.c_str());
+    job.refused = true;  // unless it turns out otherwise below
+    if (job.fpin && fileIdOf(job.fpin, in) && in == out.id) {
+        job.printOut("Refusing to write %s: it is the input file itself\n", outpath.c_str());
         return true;
     }
-    if (rs.written.contains(out)) {
-        printOut("Refusing to write %s from %s: this run has already written it\n", outpath.c_str(),
-                    inpath.c_str());
+    if (job.run.written.contains(out)) {
+        job.printOut("Refusing to write %s from %s: this run has already written it\n", outpath.c_str(), inpath.c_str());
         return true;
     }
-    if (fileStartsWith(rs.outDir, name, "NIST_1A")) {
-        printOut("Refusing to write %s from %s: it is a SPHERE file\n", outpath.c_str(), inpath.c_str());
+    if (fileStartsWith(where.outDir, name, "NIST_1A")) {
+        job.printOut("Refusing to write %s from %s: it is a SPHERE file\n", outpath.c_str(), inpath.c_str());
         return true;
     }
-    runTally.currentRefused = false;
+    job.refused = false;
     return false;
 }
 
-std::string createOutput(const std::string& outpath, FileMode bits) {
+std::string createOutput(FileJob& job, const std::string& outpath, FileMode bits) {
     int error = 0;
     FileMode mode = kNewFileMode;
-    if (rs.fpin) fileModeOf(rs.fpin, mode);
-    const bool absent = rs.outputAbsent;
-    rs.outputAbsent = false;
-    const bool inMadeDirectory = absent && rs.namesMadeInOutDir;
-    if (!inMadeDirectory) settleOutputs();
-    if (!beginOutput(rs.outDir, outputName(outpath), rs.pending, error, absent,
-                     inMadeDirectory ? takeSpareOutput(rs.outDir) : -1, mode & bits))
+    if (job.fpin) fileModeOf(job.fpin, mode);
+    const bool absent = job.outputAbsent;
+    job.outputAbsent = false;
+    const InputPlace& where = job.place;
+    const bool inMadeDirectory = absent && where.namesMadeInOutDir;
+    if (!inMadeDirectory) job.settleOutputs();
+    if (!beginOutput(where.outDir, outputName(job, outpath), job.pending, error, absent,
+                     inMadeDirectory ? takeSpareOutput(job.run, where.outDir) : -1, mode & bits))
         return sndlift::formatLine("Unable to open %s as output", outpath.c_str());
-    rs.pending.keepExisting = inMadeDirectory;
-    rs.fpout = rs.pending.fp;
+    job.pending.keepExisting = inMadeDirectory;
+    job.fpout = job.pending.fp;
     return "";
 }
 
@@ -163,54 +163,57 @@ bool completeOutput(PendingOutput& out, FileStamp& written, int& error) {
     return commitOutput(out, written, error);
 }
 
-std::string finishOutput(const std::string& outpath, bool failureEndsRun) {
+std::string finishOutput(FileJob& job, const std::string& outpath, bool failureEndsRun) {
     int error = 0;
     FileStamp id;
-    rs.fpout = nullptr;
-    if (runTally.countBytes)
-        if (const long long size = streamPosition(rs.pending.fp); size > 0) runTally.bytes += size;
-    settleOutputs();
+    job.fpout = nullptr;
+    if (job.run.tally.countBytes)
+        if (const long long size = streamPosition(job.pending.fp); size > 0) {
+            job.bytesWritten += size;
+            job.run.tally.bytes += size;
+        }
+    job.settleOutputs();
     // Nothing can be under the name, nor be looked up there before the run
     // settles; with -v the outcome is printed at once.
-    if (rs.pending.keepExisting && rs.pending.kind == PendingOutput::Unnamed && !rs.verbose &&
-        deferCommit(outpath, outputName(outpath), failureEndsRun))
+    if (job.pending.keepExisting && job.pending.kind == PendingOutput::Unnamed && !job.opt.verbose &&
+        deferCommit(job, outpath, outputName(job, outpath), failureEndsRun))
         return "";
-    if (!completeOutput(rs.pending, id, error))
+    if (!completeOutput(job.pending, id, error))
         return sndlift::formatLine("Unable to complete %s: %s", outpath.c_str(), std::strerror(error));
-    rs.written.add(id, rs.outputLevel);
-    if (rs.namesMadeInOutDir) rs.namesMadeInOutDir->insert(outputName(outpath));
+    job.run.written.add(id, job.place.outputLevel);
+    if (job.place.namesMadeInOutDir) job.place.namesMadeInOutDir->insert(outputName(job, outpath));
     return "";
 }
 
-int CopyFile(const std::string& outpath, const std::string& inpath) {
-    if (outputRefused(inpath, outpath)) return 1;
-    if (const std::string why = createOutput(outpath, 0777); !why.empty()) {
-        printOut("%s\n", why.c_str());
+int CopyFile(FileJob& job, const std::string& outpath, const std::string& inpath) {
+    if (outputRefused(job, inpath, outpath)) return 1;
+    if (const std::string why = createOutput(job, outpath, 0777); !why.empty()) {
+        job.printOut("%s\n", why.c_str());
         return 1;
     }
     // Unbuffered, so that every write reports what really reached the file.
-    std::setvbuf(rs.fpout, nullptr, _IONBF, 0);
+    std::setvbuf(job.fpout, nullptr, _IONBF, 0);
     long long totalRead = 0, totalWritten = 0;
     for (;;) {
         size_t got = 0;
-        const unsigned char* block = takeAhead(kWorkBufferSize, got);
+        const unsigned char* block = takeAhead(job, kWorkBufferSize, got);
         if (!block) {
-            got = readInput(rs.inpbuf.data(), kWorkBufferSize);
-            block = rs.inpbuf.data();
+            got = readInput(job, job.buf.inpbuf.data(), kWorkBufferSize);
+            block = job.buf.inpbuf.data();
         }
         if (got == 0) break;
-        const size_t put = std::fwrite(block, 1, got, rs.fpout);
+        const size_t put = std::fwrite(block, 1, got, job.fpout);
         totalRead += static_cast<long long>(got);
         totalWritten += static_cast<long long>(put);
         if (put < got) {
-            printOut("File-write error on %s: %lld read, %lld written\n", outpath.c_str(), totalRead, totalWritten);
-            discardOutput(rs.pending);
-            rs.fpout = nullptr;
+            job.printOut("File-write error on %s: %lld read, %lld written\n", outpath.c_str(), totalRead, totalWritten);
+            discardOutput(job.pending);
+            job.fpout = nullptr;
             return 1;
         }
     }
-    if (const std::string why = finishOutput(outpath, false); !why.empty()) {
-        printOut("%s\n", why.c_str());
+    if (const std::string why = finishOutput(job, outpath, false); !why.empty()) {
+        job.printOut("%s\n", why.c_str());
         return 1;
     }
     return 0;

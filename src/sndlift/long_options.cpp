@@ -6,8 +6,6 @@
 
 #include "platform.h"
 
-LongOptions longOptions;
-
 const char kLongOptionsHelp[] =
     "long options:\n"
     "  --help             print this text and exit\n"
@@ -20,6 +18,7 @@ const char kLongOptionsHelp[] =
     "  --summary          print a line of counts, bytes and time on stderr at the end\n"
     "  --report FILE      write one tab-separated line per input to FILE as it finishes\n"
     "  --shard K/N        take only the inputs whose path hashes to K modulo N (FNV-1a)\n"
+    "  --jobs N           convert up to N files at once (0: one per processor)\n"
     "  --progress[=always] a progress line on stderr when it is a terminal (always: in any case);\n"
     "                     implies --summary\n";
 
@@ -34,7 +33,7 @@ struct OptionRule {
 const OptionRule kOptionRules[] = {
     {"help", None},   {"version", None}, {"output-dir", Required}, {"files-from", Required},
     {"null", None},   {"skip-existing", None}, {"strict", None}, {"summary", None},
-    {"report", Required}, {"shard", Required}, {"progress", Optional},
+    {"report", Required}, {"shard", Required}, {"progress", Optional}, {"jobs", Required},
 };
 
 std::string apply(const std::string& name, const std::string& value, LongOptions& o) {
@@ -51,6 +50,11 @@ std::string apply(const std::string& name, const std::string& value, LongOptions
         if (value.empty()) o.progress = LongOptions::Progress::OnTerminal;
         else if (value == "always") o.progress = LongOptions::Progress::Always;
         else return "option --progress takes no value but 'always'";
+    } else if (name == "jobs") {
+        // A count of decimal digits, within what a run can use.
+        if (value.empty() || value.size() > 4 || value.find_first_not_of("0123456789") != std::string::npos)
+            return "option --jobs takes a number from 0 to 9999";
+        o.jobs = std::stoi(value);
     } else if (name == "shard") {
         std::string why;
         if (!sndlift::parseShard(value, o.shard, why)) return "option --shard: " + why;

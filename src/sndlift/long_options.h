@@ -20,9 +20,10 @@ struct LongOptions {
     std::string report;        // empty: no report
     sndlift::Shard shard;      // --shard K/N; 0/1 takes every input
     enum class Progress { Off, OnTerminal, Always } progress = Progress::Off;
+    // --jobs N: files converted at once (0: one per processor); -1 when
+    // not given, which is one.
+    int jobs = -1;
 };
-
-extern LongOptions longOptions;
 
 // Takes the long options out of `words` (the words after the program's
 // name): those among the leading options, up to the first operand or a

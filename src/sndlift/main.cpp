@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 #include <stdexcept>
@@ -10,14 +11,9 @@
 
 namespace {
 
-// The end of a run that ran out of memory: an output still being named in
-// the background is settled first, as it was due before whatever ran out.
+// The end of a run that ran out of memory (the run has settled the output
+// being named in the background, as it was due before whatever ran out).
 int outOfMemory() {
-    try {
-        settleOutputs();
-    } catch (const FatalExit& e) {
-        return e.status;
-    }
     std::printf("Not enough memory to go on\n");
     return 1;
 }
@@ -25,15 +21,9 @@ int outOfMemory() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Host byte order: "01" when the first byte in memory of a 16-bit 1 is set.
-    const short short_order = 1;
-    unsigned char first;
-    std::memcpy(&first, &short_order, 1);
-    std::strcpy(rs.nativorder, first ? "01" : "10");
-
+    std::optional<WorkBuffers> buffers;
     try {
-        rs.outbuf.assign(kWorkBufferSize, 0);
-        rs.inpbuf.assign(kWorkBufferSize, 0);
+        buffers.emplace();
     } catch (const std::bad_alloc&) {
         std::printf("Not enough memory for %d byte buffer\n", 2 * kWorkBufferSize);
         return 1;
@@ -48,7 +38,7 @@ int main(int argc, char** argv) {
     args.push_back(nullptr);
     int status;
     try {
-        status = runCLI(static_cast<int>(words.size()), args.data());
+        status = runCLI(static_cast<int>(words.size()), args.data(), *buffers);
     } catch (const FatalExit& e) {
         status = e.status;
     } catch (const std::bad_alloc&) {

@@ -1,24 +1,12 @@
 #include "run_report.h"
 
-#include <chrono>
-#include <cstdio>
 #include <cstring>
-#include <vector>
 
 #include "engine/format_line.h"
 #include "platform.h"
 #include "sndlift/text.h"
 
 namespace {
-
-std::FILE* report = nullptr;
-int actionDepth = 0;
-
-// The file being handled.
-bool inFile = false;
-std::string message;
-long long bytesAtStart = 0;
-std::chrono::steady_clock::time_point started;
 
 const char* actionName(Outcome outcome, bool sphere) {
     switch (outcome) {
@@ -34,49 +22,42 @@ const char* actionName(Outcome outcome, bool sphere) {
 
 }  // namespace
 
-bool openRunReport(const std::string& path, std::string& error) {
+bool RunReport::open(const std::string& path, std::string& error) {
     int code = 0;
-    report = openLogFile(path, code);
-    if (!report) {
+    report_ = openLogFile(path, code);
+    if (!report_) {
         error = sndlift::formatLine("Unable to create report %s: %s", path.c_str(), std::strerror(code));
         return false;
     }
     std::fputs(sndlift::tableRow({"input", "output", "action", "coding", "channels", "rate", "frames", "bytes",
                                   "seconds", "message"})
                    .c_str(),
-               report);
-    std::fflush(report);
+               report_);
+    std::fflush(report_);
     return true;
 }
 
-void closeRunReport() {
-    if (report) std::fclose(report);
-    report = nullptr;
-    inFile = false;
+void RunReport::close() {
+    if (report_) std::fclose(report_);
+    report_ = nullptr;
+    inFile_ = false;
 }
 
-bool reportingFiles() { return report != nullptr; }
-
-void noteFileText(const std::string& text) {
-    if (report && inFile && actionDepth == 0) message += text;
+void RunReport::note(const std::string& text, bool action) {
+    if (report_ && inFile_ && !action) message_ += text;
 }
 
-ActionText::ActionText() { ++actionDepth; }
-ActionText::~ActionText() { --actionDepth; }
-
-void beginFileReport() {
-    if (!report) return;
-    inFile = true;
-    message.clear();
-    bytesAtStart = runTally.bytes;
-    started = std::chrono::steady_clock::now();
+void RunReport::begin() {
+    if (!report_) return;
+    inFile_ = true;
+    message_.clear();
 }
 
-void endFileReport(const FileFacts& f) {
-    if (!report || !inFile) return;
-    inFile = false;
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+void RunReport::end(const FileFacts& f) {
+    if (!report_ || !inFile_) return;
+    inFile_ = false;
     // One line of text; a message that does not name the file is given its name.
+    std::string message = message_;
     while (!message.empty() && message.back() == '\n') message.pop_back();
     if (!message.empty() && message.find(f.input) == std::string::npos) message = f.input + ": " + message;
     const auto known = [&](auto value) { return f.sphere ? std::to_string(value) : std::string("-"); };
@@ -88,10 +69,10 @@ void endFileReport(const FileFacts& f) {
         known(f.channels),
         known(f.rate),
         known(f.frames),
-        std::to_string(runTally.bytes - bytesAtStart),
-        sndlift::formatLine("%.3f", seconds),
+        std::to_string(f.bytes),
+        sndlift::formatLine("%.3f", f.seconds),
         message.empty() ? "-" : message,
     });
-    std::fputs(line.c_str(), report);
-    std::fflush(report);
+    std::fputs(line.c_str(), report_);
+    std::fflush(report_);
 }

@@ -4,30 +4,10 @@
 // written, seconds, and what was printed about the file.
 #pragma once
 
+#include <cstdio>
 #include <string>
 
 #include "run_tally.h"
-
-// Creates the report and writes its header row. False, with `error` the
-// line saying why, when it cannot be created.
-bool openRunReport(const std::string& path, std::string& error);
-// Closes the report, if one is open.
-void closeRunReport();
-// Whether a report is being written.
-bool reportingFiles();
-
-// Every text printed on standard output passes here, as formatted (before
-// its control characters are escaped for the terminal): while a file is
-// being handled, what is not one of its verbose action lines is its message.
-void noteFileText(const std::string& text);
-// While one lives, what is printed is a verbose action line
-// ("converting a to b ...", " done"), not a message about the file.
-struct ActionText {
-    ActionText();
-    ~ActionText();
-    ActionText(const ActionText&) = delete;
-    ActionText& operator=(const ActionText&) = delete;
-};
 
 // What is known of a file when it is finished.
 struct FileFacts {
@@ -39,9 +19,36 @@ struct FileFacts {
     int channels = 0;
     int rate = 0;
     long long frames = 0;
+    long long bytes = 0;     // bytes of its output
+    double seconds = 0;      // the time it took
 };
 
-// Starts the record of a file: its time, its bytes and its message from here.
-void beginFileReport();
-// Writes the line of the file begun last.
-void endFileReport(const FileFacts& facts);
+class RunReport {
+public:
+    RunReport() = default;
+    ~RunReport() { close(); }
+    RunReport(const RunReport&) = delete;
+    RunReport& operator=(const RunReport&) = delete;
+
+    // Creates the report and writes its header row. False, with `error` the
+    // line saying why, when it cannot be created.
+    bool open(const std::string& path, std::string& error);
+    void close();
+    // Whether a report is being written.
+    bool active() const { return report_ != nullptr; }
+
+    // Starts the record of a file: what is printed from here, but its
+    // verbose action lines, is its message.
+    void begin();
+    // Every text printed on standard output passes here, as formatted
+    // (before its control characters are escaped for the terminal);
+    // `action`: a verbose action line ("converting a to b ...", " done").
+    void note(const std::string& text, bool action);
+    // Writes the line of the file begun last.
+    void end(const FileFacts& facts);
+
+private:
+    std::FILE* report_ = nullptr;
+    bool inFile_ = false;
+    std::string message_;
+};

@@ -2,8 +2,6 @@
 
 #include "engine/format_line.h"
 
-RunTally runTally;
-
 void RunTally::count(Outcome outcome) {
     switch (outcome) {
         case Outcome::Converted: ++converted; break;

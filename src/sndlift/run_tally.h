@@ -12,12 +12,8 @@ struct RunTally {
     long long bytes = 0;  // bytes of the outputs written, counted when countBytes is set
     bool countBytes = false;
     std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
-    // Set while a file is handled, by whoever learns why it was refused.
-    bool currentRefused = false;
 
     void count(Outcome outcome);
     // The --summary line, without its line feed.
     std::string summaryLine(const std::string& program) const;
 };
-
-extern RunTally runTally;

@@ -68,7 +68,7 @@ TEST(LongOptions, ErrorsAreOneLineAndTheUsageStatus) {
     };
     const Case cases[] = {
         {{"--bogus", "x.sph"}, "sndlift: unknown option --bogus (see --help)\n"},
-        {{"-v", "--jobs=2", "x.sph"}, "sndlift: unknown option --jobs (see --help)\n"},
+        {{"-v", "--jobs=2x", "x.sph"}, "sndlift: option --jobs takes a number from 0 to 9999 (see --help)\n"},
         {{"--output-dir"}, "sndlift: option --output-dir needs a value (see --help)\n"},
         {{"--output-dir=", "x.sph"}, "sndlift: option --output-dir needs a non-empty value (see --help)\n"},
         {{"--strict=yes", "x.sph"}, "sndlift: option --strict takes no value (see --help)\n"},

@@ -1,59 +1,56 @@
 #include "run_state_support.h"
 
 #include <cstdio>
-#include <cstring>
-
-#include "sndlift.h"
 
 namespace ts {
 
-namespace {
-std::string input;   // what rs.fpin reads
+Options optionsFor(const FileState& s) {
+    Options o;
+    o.nativorder = s.hostOrder;
+    o.outtype = s.raw ? "RAW" : "RIFF";
+    o.outorder = s.raw ? o.nativorder : "01";
+    o.chanoutOpt = s.chanoutOpt;
+    o.sizeoutOpt = s.sizeoutOpt;
+    return o;
 }
 
-void setRunState(const FileState& s) {
-    if (rs.fpin) std::fclose(rs.fpin);
-    if (rs.fpout) std::fclose(rs.fpout);
-    rs = RunState{};
-    rs.inpbuf.assign(kWorkBufferSize, 0);
-    rs.outbuf.assign(kWorkBufferSize, 0);
-    std::strcpy(rs.nativorder, s.hostOrder);
-    rs.outtype = s.raw ? "RAW" : "RIFF";
-    std::strcpy(rs.outorder, s.raw ? rs.nativorder : "01");
-    rs.chanoutOpt = s.chanoutOpt;
-    rs.sizeoutOpt = s.sizeoutOpt;
-    rs.chancount = s.chancount;
-    rs.samptype = s.samptype;
-    rs.sampcount = s.sampcount;
-    rs.samprate = s.samprate;
-    std::strcpy(rs.inporder, s.inporder);
-    rs.isAlaw = s.isAlaw;
-    rs.doshorten = s.doshorten;
-    settleConversion();
+TestJob::TestJob(const FileState& s) : options(optionsFor(s)), run(options, buffers), job(run, buffers, InputPlace{}) {
+    sndlift::Facts& f = job.facts;
+    f.channels = s.chancount;
+    f.sampleBytes = s.samptype;
+    f.coding = s.samptype != 1 ? sndlift::Coding::Linear : s.isAlaw ? sndlift::Coding::ALaw : sndlift::Coding::MuLaw;
+    if (std::string(s.inporder) != " ") f.byteOrder = s.inporder;
+    f.shorten = s.doshorten != 0;
+    f.sampleCount = s.sampcount;
+    f.headerSampleCount = s.sampcount;
+    f.sampleRate = s.samprate;
+    job.sphere = true;
+    job.plan = planFor(options, f);
 }
 
-void openStreams(const std::string& bytes) {
-    input = bytes;
+TestJob::~TestJob() { closeStreams(); }
+
+void TestJob::openStreams(const std::string& bytes) {
     // A scratch file holding the bytes: a seekable stream on every host.
-    rs.fpin = std::tmpfile();
-    std::fwrite(input.data(), 1, input.size(), rs.fpin);
-    std::rewind(rs.fpin);
-    rs.inSize = static_cast<long long>(input.size());
-    rs.fpout = std::tmpfile();
+    job.fpin = std::tmpfile();
+    std::fwrite(bytes.data(), 1, bytes.size(), job.fpin);
+    std::rewind(job.fpin);
+    job.inSize = static_cast<long long>(bytes.size());
+    job.fpout = std::tmpfile();
 }
 
-std::string closeStreams() {
+std::string TestJob::closeStreams() {
     std::string out;
-    if (rs.fpout) {
-        std::fflush(rs.fpout);
-        std::rewind(rs.fpout);
+    if (job.fpout && job.fpout != job.pending.fp) {
+        std::fflush(job.fpout);
+        std::rewind(job.fpout);
         char buf[4096];
         std::size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, rs.fpout)) > 0) out.append(buf, n);
-        std::fclose(rs.fpout);
+        while ((n = std::fread(buf, 1, sizeof buf, job.fpout)) > 0) out.append(buf, n);
+        std::fclose(job.fpout);
     }
-    if (rs.fpin) std::fclose(rs.fpin);
-    rs.fpin = rs.fpout = nullptr;
+    if (job.fpin) std::fclose(job.fpin);
+    job.fpin = job.fpout = nullptr;
     return out;
 }
 

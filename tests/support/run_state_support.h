@@ -1,13 +1,16 @@
-// The command's record (`rs`) as the unit tests set it up: one helper, so that
-// a test names only the facts and options it is about and everything else
-// is what a fresh run holds.
+// One file's job as the unit tests set it up: the options, the buffers, the
+// run and the job built as the command builds them, so that a test names
+// only the facts and options it is about and everything else is what a
+// fresh run holds.
 #pragma once
 
 #include <string>
 
+#include "sndlift.h"
+
 namespace ts {
 
-// The facts of the current SPHERE file and the options of the run.
+// The facts of the SPHERE file and the options of the run.
 struct FileState {
     int chancount = 1;
     int samptype = 2;              // 1 mu-law or A-law, 2 16-bit linear, ...
@@ -23,17 +26,24 @@ struct FileState {
                                    // most significant byte first
 };
 
-// Puts `rs` back to the record of a fresh run (work buffers at their
-// start-up size, no streams), then sets the file's facts and the options,
-// and settles the working values of the conversion as ConvertFile does.
-// Streams the record still holds are closed first.
-void setRunState(const FileState& s = {});
+// The options a FileState gives.
+Options optionsFor(const FileState& s);
 
-// Opens rs.fpin over `bytes` (the bytes are kept until the next call) and
-// rs.fpout over a temporary file.
-void openStreams(const std::string& bytes);
+// A fresh run with one file job, the file's facts set and the output plan
+// made from them as readSphHeader makes it.
+struct TestJob {
+    explicit TestJob(const FileState& s = {});
+    ~TestJob();
 
-// Everything written to rs.fpout so far; closes both streams.
-std::string closeStreams();
+    Options options;   // the run reads them afresh: a test may change them
+    WorkBuffers buffers;
+    Run run;
+    FileJob job;
+
+    // Opens job.fpin over `bytes` and job.fpout over a temporary file.
+    void openStreams(const std::string& bytes);
+    // Everything written to job.fpout so far; closes both streams.
+    std::string closeStreams();
+};
 
 }  // namespace ts

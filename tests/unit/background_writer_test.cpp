@@ -41,7 +41,7 @@ TEST(BackgroundWriter, BytesArriveWholeAndInOrder) {
         for (const Piece& p : pieces) total += p.bytes;
         const std::string want = pattern(total);
         {
-            BackgroundWriter w(f, startAfter);
+            BackgroundWriter w(f, true, startAfter);
             std::size_t at = 0;
             for (const Piece& p : pieces) {
                 unsigned char* room = p.inPlace ? w.room(p.bytes) : nullptr;
@@ -74,7 +74,7 @@ TEST(BackgroundWriter, AFailedWriteIsReportedAndNothingFollowsIt) {
         std::FILE* f = std::fopen(path.c_str(), "rb");
         ASSERT_NE(f, nullptr);
         {
-            BackgroundWriter w(f, startAfter);
+            BackgroundWriter w(f, true, startAfter);
             if (startAfter > 0) {
                 // Written at once: the write itself fails.
                 EXPECT_FALSE(w.write(bytes.data(), 100));
@@ -108,7 +108,7 @@ TEST(BackgroundWriter, EndsWithoutFinishWhileAChunkIsBeingWritten) {
     ASSERT_NE(f, nullptr);
     const std::string bytes = pattern(BackgroundWriter::kChunk);
     {
-        BackgroundWriter w(f, 0);
+        BackgroundWriter w(f, true, 0);
         for (int i = 0; i < 5; ++i) ASSERT_TRUE(w.write(bytes.data(), bytes.size()));
         // Left without finish(), as a run that fails otherwise leaves it.
     }

@@ -31,8 +31,6 @@ struct Input {
 
 class CopySamples : public ::testing::Test {
 protected:
-    void SetUp() override { ts::setRunState(); }
-    void TearDown() override { ts::setRunState(); }
     // Transfers `data` as the stored samples of a file described by `in`,
     // with the working values ConvertFile would set.
     static Transfer run(const Input& in, std::string data) {
@@ -44,12 +42,12 @@ protected:
         file.chanoutOpt = in.chanoutOpt;
         file.sizeoutOpt = in.sizeoutOpt;
         file.isAlaw = in.isAlaw;
-        ts::setRunState(file);
-        rs.dataBytes = in.dataBytes;
-        ts::openStreams(data);
+        ts::TestJob test(file);
+        test.job.dataBytes = in.dataBytes;
+        test.openStreams(data);
         Transfer t;
-        t.result = copySamples("out.wav");
-        t.out = ts::closeStreams();
+        t.result = copySamples(test.job, "out.wav");
+        t.out = test.closeStreams();
         return t;
     }
 };

@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <unordered_set>
 
@@ -50,27 +51,34 @@ private:
 class DeferredCommit : public ::testing::Test {
 protected:
     void SetUp() override {
-        ts::setRunState();
         dirFd = openDirectoryAt(kWorkingDirectory, dir.path());
         ASSERT_GE(dirFd, 0);
-        rs.outDir = dirFd;
-        rs.namesMadeInOutDir = &names;
+        place.outDir = dirFd;
+        place.namesMadeInOutDir = &names;
     }
     void TearDown() override {
-        settleOutputs();
+        ::settleOutputs(test.run);
+        file.reset();
+        ::dropSpareOutputs(test.run);
         closeDirectory(dirFd);
-        ts::setRunState();
     }
 
-    // Writes `content` as the pending output `name`, in a directory the run
-    // has made, where the name is not used (what the tree walk does).
+    // Writes `content` as the pending output `name` of a new file, in a
+    // directory the run has made, where the name is not used (what the tree
+    // walk does).
     void writeOutput(const std::string& name, const std::string& content) {
-        rs.outputAbsent = true;
-        ASSERT_EQ(createOutput(name), "");
-        ASSERT_TRUE(rs.pending.keepExisting);
-        std::fputs(content.c_str(), rs.fpout);
-        ASSERT_EQ(std::fflush(rs.fpout), 0);
+        file.emplace(test.run, test.buffers, place);
+        file->outputAbsent = true;
+        ASSERT_EQ(createOutput(*file, name), "");
+        ASSERT_TRUE(file->pending.keepExisting);
+        std::fputs(content.c_str(), file->fpout);
+        ASSERT_EQ(std::fflush(file->fpout), 0);
     }
+    std::string finishOutput(const std::string& name, bool failureEndsRun) {
+        return ::finishOutput(*file, name, failureEndsRun);
+    }
+    void settleOutputs() { ::settleOutputs(test.run); }
+    int takeSpareOutput(DirHandle d) { return ::takeSpareOutput(test.run, d); }
 
     FileStamp stampOf(const std::string& name) {
         FileStamp stamp;
@@ -81,6 +89,9 @@ protected:
     ts::TempDir dir;
     DirHandle dirFd = -1;
     std::unordered_set<std::string> names;
+    ts::TestJob test;
+    InputPlace place;
+    std::optional<FileJob> file;
 };
 
 TEST_F(DeferredCommit, ACompletedOutputIsUnderItsNameAndAmongTheRunsOutputsOnceSettled) {
@@ -88,7 +99,7 @@ TEST_F(DeferredCommit, ACompletedOutputIsUnderItsNameAndAmongTheRunsOutputsOnceS
     ASSERT_EQ(finishOutput("a.wav", true), "");
     settleOutputs();
     EXPECT_EQ(ts::readFile(dir / "a.wav"), "first");
-    EXPECT_TRUE(rs.written.contains(stampOf("a.wav")));
+    EXPECT_TRUE(test.run.written.contains(stampOf("a.wav")));
     EXPECT_TRUE(names.count("a.wav"));
 
     // Naming the next output settles the one before it.
@@ -97,7 +108,7 @@ TEST_F(DeferredCommit, ACompletedOutputIsUnderItsNameAndAmongTheRunsOutputsOnceS
     writeOutput("c.wav", "third");
     ASSERT_EQ(finishOutput("c.wav", true), "");
     EXPECT_EQ(ts::readFile(dir / "b.wav"), "second");
-    EXPECT_TRUE(rs.written.contains(stampOf("b.wav")));
+    EXPECT_TRUE(test.run.written.contains(stampOf("b.wav")));
     settleOutputs();
     EXPECT_EQ(ts::readFile(dir / "c.wav"), "third");
 
@@ -146,7 +157,7 @@ TEST_F(DeferredCommit, AFailedNamingIsReportedBeforeTheNextLineAndEndsTheRunWher
         std::string line = finishOutput("x.wav", c.failureEndsRun);
         if (!line.empty()) line += "\n";
         try {
-            printOut("next file's line\n");
+            test.run.printOut("next file's line\n");
         } catch (const FatalExit& e) {
             EXPECT_EQ(e.status, 1);
             ended = true;
@@ -159,7 +170,7 @@ TEST_F(DeferredCommit, AFailedNamingIsReportedBeforeTheNextLineAndEndsTheRunWher
             EXPECT_EQ(line, "Unable to complete x.wav: File exists\n");
         }
         EXPECT_EQ(ts::readFile(dir / "x.wav"), appeared);
-        EXPECT_FALSE(rs.written.contains(stampOf("x.wav")));
+        EXPECT_FALSE(test.run.written.contains(stampOf("x.wav")));
         EXPECT_FALSE(names.count("x.wav")) << "a failed name stays unused";
     }
 }
@@ -195,12 +206,12 @@ TEST_F(DeferredCommit, AnOutputChangedByAnotherProcessIsNoLongerTheRunsOwn) {
     writeOutput("a.wav", "first");
     ASSERT_EQ(finishOutput("a.wav", true), "");
     settleOutputs();
-    ASSERT_TRUE(rs.written.contains(stampOf("a.wav")));
+    ASSERT_TRUE(test.run.written.contains(stampOf("a.wav")));
     // Another process links a file of its own over the name: whatever
     // identity the new file got, its stamp is not the one this run took.
     ts::writeFile(dir / "other", "another run's");
     std::filesystem::rename(dir / "other", dir / "a.wav");
-    EXPECT_FALSE(rs.written.contains(stampOf("a.wav")));
+    EXPECT_FALSE(test.run.written.contains(stampOf("a.wav")));
 }
 
 // A file another process completes under an output's name after this run
@@ -220,7 +231,7 @@ TEST_F(DeferredCommit, AFileThatAppearsMeanwhileIsReplacedUnlessItIsASphereFile)
         name += std::to_string(n++);
         name += ".wav";
         SCOPED_TRACE(name);
-        rs.verbose = c.verbose;
+        test.options.verbose = c.verbose;
         writeOutput(name, "ours");
         ts::writeFile(dir / name, c.appears);
         std::string line;
@@ -234,14 +245,14 @@ TEST_F(DeferredCommit, AFileThatAppearsMeanwhileIsReplacedUnlessItIsASphereFile)
             line += caught.text();
         }
         EXPECT_EQ(ts::readFile(dir / name), c.replaced ? "ours" : c.appears);
-        EXPECT_EQ(rs.written.contains(stampOf(name)), c.replaced);
+        EXPECT_EQ(test.run.written.contains(stampOf(name)), c.replaced);
         std::string refused = "Unable to complete ";
         refused += name;
         refused += ": File exists\n";
         EXPECT_EQ(line, c.replaced ? std::string() : refused);
         std::filesystem::remove(dir / "caught.txt");
     }
-    rs.verbose = 0;
+    test.options.verbose = 0;
     // Nothing else is left in the directory: no temporary file.
     EXPECT_EQ(ts::listTree(dir.path()), (std::vector<std::string>{"f0.wav", "f1.wav", "f2.wav", "f3.wav"}));
 }

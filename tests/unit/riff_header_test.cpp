@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "run_state_support.h"
@@ -14,19 +15,20 @@ namespace {
 class RiffHeader : public ::testing::Test {
 protected:
     void SetUp() override {
-        ts::setRunState();
-        rs.fpout = std::tmpfile();
-        ASSERT_NE(rs.fpout, nullptr);
+        test.emplace();
+        job().fpout = std::tmpfile();
+        ASSERT_NE(job().fpout, nullptr);
     }
-    void TearDown() override { ts::setRunState(); }
+    void TearDown() override { test.reset(); }
+    FileJob& job() { return test->job; }
     // Everything written to the output so far.
     std::string written() {
-        std::fflush(rs.fpout);
-        const long end = std::ftell(rs.fpout);
+        std::fflush(job().fpout);
+        const long end = std::ftell(job().fpout);
         std::string s(static_cast<size_t>(end), '\0');
-        std::rewind(rs.fpout);
-        EXPECT_EQ(std::fread(s.data(), 1, s.size(), rs.fpout), s.size());
-        std::fseek(rs.fpout, 0, SEEK_END);
+        std::rewind(job().fpout);
+        EXPECT_EQ(std::fread(s.data(), 1, s.size(), job().fpout), s.size());
+        std::fseek(job().fpout, 0, SEEK_END);
         return s;
     }
     // The file's facts and the options the header is written for (sample
@@ -34,8 +36,8 @@ protected:
     // output stream is kept.
     void set(int chancount, int chanoutOpt, int samptype, int samprate, long long sampcount, int isAlaw = 0,
              int sizeoutOpt = 0) {
-        std::FILE* out = rs.fpout;
-        rs.fpout = nullptr;
+        std::FILE* out = job().fpout;
+        job().fpout = nullptr;
         ts::FileState f;
         f.chancount = chancount;
         f.chanoutOpt = chanoutOpt;
@@ -44,9 +46,10 @@ protected:
         f.sampcount = static_cast<int>(sampcount);
         f.isAlaw = isAlaw;
         f.sizeoutOpt = sizeoutOpt;
-        ts::setRunState(f);
-        rs.fpout = out;
+        test.emplace(f);
+        job().fpout = out;
     }
+    std::optional<ts::TestJob> test;
 };
 
 std::string hex(const std::string& bytes) {
@@ -71,7 +74,7 @@ uint16_t le16(const std::string& s, size_t at) {
 
 TEST_F(RiffHeader, PcmStereoExample) {
     set(2, 2, 2, 16000, 1000);
-    EXPECT_EQ(writeRIFFHeader(), 44);
+    EXPECT_EQ(writeRIFFHeader(job()), 44);
     EXPECT_EQ(hex(written()),
               "52 49 46 46 c4 0f 00 00 57 41 56 45 66 6d 74 20 10 00 00 00 01 00 02 00 80 3e 00 00 00 fa 00 00 "
               "04 00 10 00 64 61 74 61 a0 0f 00 00");
@@ -79,7 +82,7 @@ TEST_F(RiffHeader, PcmStereoExample) {
 
 TEST_F(RiffHeader, MulawMonoExample) {
     set(1, 1, 1, 8000, 8000);
-    EXPECT_EQ(writeRIFFHeader(), 58);
+    EXPECT_EQ(writeRIFFHeader(job()), 58);
     EXPECT_EQ(hex(written()),
               "52 49 46 46 72 1f 00 00 57 41 56 45 66 6d 74 20 12 00 00 00 07 00 01 00 40 1f 00 00 40 1f 00 00 "
               "01 00 08 00 00 00 66 61 63 74 04 00 00 00 40 1f 00 00 64 61 74 61 40 1f 00 00");
@@ -107,10 +110,10 @@ TEST_F(RiffHeader, FormFollowsTheWorkingValues) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        std::fclose(rs.fpout);
-        rs.fpout = std::tmpfile();
+        std::fclose(job().fpout);
+        job().fpout = std::tmpfile();
         set(c.chancount, c.chanoutOpt, c.samptype, 8000, 100, c.isAlaw, c.sizeoutOpt);
-        EXPECT_EQ(writeRIFFHeader(), c.len);
+        EXPECT_EQ(writeRIFFHeader(job()), c.len);
         const std::string h = written();
         ASSERT_EQ(h.size(), static_cast<size_t>(c.len));
         EXPECT_EQ(le16(h, 20), c.tag);
@@ -132,12 +135,12 @@ TEST_F(RiffHeader, DerivedFieldsWrapInThirtyTwoBits) {
     // A very high rate or a very wide sample: the byte rate and the bit count
     // wrap as 32-bit (and 16-bit) fields do, without undefined arithmetic.
     set(2, 2, 2, 2000000000, 1);
-    writeRIFFHeader();
+    writeRIFFHeader(job());
     EXPECT_EQ(le32(written(), 28), static_cast<uint32_t>(4ull * 2000000000ull));
-    std::fclose(rs.fpout);
-    rs.fpout = std::tmpfile();
+    std::fclose(job().fpout);
+    job().fpout = std::tmpfile();
     set(1, 1, 300000000, 8000, 1);
-    writeRIFFHeader();
+    writeRIFFHeader(job());
     EXPECT_EQ(le16(written(), 34), static_cast<uint16_t>(300000000u * 8u));
 }
 
@@ -156,13 +159,13 @@ TEST_F(RiffHeader, RewriteBringsSizesInLineWithTheData) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        std::fclose(rs.fpout);
-        rs.fpout = std::tmpfile();
+        std::fclose(job().fpout);
+        job().fpout = std::tmpfile();
         set(2, 2, c.samptype, 16000, 1000);
-        const int len = writeRIFFHeader();
+        const int len = writeRIFFHeader(job());
         const std::string data(static_cast<size_t>(c.written), 'x');
-        std::fwrite(data.data(), 1, data.size(), rs.fpout);
-        rewriteRIFFSizes(c.written);
+        std::fwrite(data.data(), 1, data.size(), job().fpout);
+        rewriteRIFFSizes(job(), c.written);
         const std::string f = written();
         ASSERT_EQ(f.size(), static_cast<size_t>(len + c.written)) << "the rewrite adds nothing";
         EXPECT_EQ(le32(f, 4), c.riff);
@@ -172,22 +175,21 @@ TEST_F(RiffHeader, RewriteBringsSizesInLineWithTheData) {
         }
         EXPECT_EQ(f.substr(static_cast<size_t>(len)), data);
         // Appending after the rewrite continues at the end.
-        std::fputc('y', rs.fpout);
+        std::fputc('y', job().fpout);
         EXPECT_EQ(written().back(), 'y');
     }
 }
 
 TEST_F(RiffHeader, RewriteLeavesAnAccurateHeaderAlone) {
     set(1, 1, 2, 8000, 10);
-    writeRIFFHeader();
-    std::fwrite("01234567890123456789", 1, 20, rs.fpout);
+    writeRIFFHeader(job());
+    std::fwrite("01234567890123456789", 1, 20, job().fpout);
     const std::string before = written();
-    rewriteRIFFSizes(20);
+    rewriteRIFFSizes(job(), 20);
     EXPECT_EQ(written(), before);
 }
 
 TEST(FieldWriters, StoreInTheNamedOrder) {
-    ts::setRunState();
     unsigned char b[4];
     copylong(0x01020304, b, "01");
     EXPECT_EQ(std::string(reinterpret_cast<char*>(b), 4), std::string("\x04\x03\x02\x01", 4));

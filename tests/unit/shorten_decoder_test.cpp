@@ -59,16 +59,16 @@ struct Decoded {
 
 // `dataLimit`: the data bytes the output's header can describe.
 Decoded decode(const std::string& stream, const Target& t = {}, long long dataLimit = LLONG_MAX) {
-    ts::setRunState(t);
-    rs.dataLimit = dataLimit;
-    ts::openStreams(stream);
+    ts::TestJob test(t);
+    test.job.dataLimit = dataLimit;
+    test.openStreams(stream);
     Decoded d;
     ::testing::internal::CaptureStdout();
-    d.result = shortenXtract("in.sph");
+    d.result = shortenXtract(test.job, "in.sph");
     std::fflush(stdout);
     d.printed = ::testing::internal::GetCapturedStdout();
-    d.inputAt = std::ftell(rs.fpin);
-    d.out = ts::closeStreams();
+    d.inputAt = std::ftell(test.job.fpin);
+    d.out = test.closeStreams();
     return d;
 }
 

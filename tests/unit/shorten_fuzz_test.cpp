@@ -44,15 +44,15 @@ Outcome decodeInChild(const std::string& stream, int chancount, int samptype) {
         ts::FileState file;
         file.chancount = chancount;
         file.samptype = samptype;
-        ts::setRunState(file);
-        ts::openStreams(stream);
+        ts::TestJob test(file);
+        test.openStreams(stream);
         int result;
         try {
-            result = shortenXtract("in.sph");
+            result = shortenXtract(test.job, "in.sph");
         } catch (const FatalExit& e) {
             result = e.status;
         }
-        std::fflush(rs.fpout);
+        std::fflush(test.job.fpout);
         std::fflush(stdout);
         _exit(result == 0 || result == 1 ? 0 : 3);
     }

@@ -28,18 +28,21 @@ Conversion conversion(int samptype, int sizeoutOpt = 0, int isAlaw = 0, const ch
     return c;
 }
 
-// The writer of the stream a test writes; a new one for every stream.
+// The file a test writes, and the writer of its stream; new ones for every
+// stream.
+std::optional<ts::TestJob> test;
 std::optional<SampleWriter> writer;
 
 // What one fwrite_type call of a new stream's writer writes for these channels.
 std::string written(const Conversion& s, unsigned type, std::vector<std::vector<int32_t>> channels) {
-    ts::setRunState(s);
-    ts::openStreams("");
-    writer.emplace();
+    writer.reset();
+    test.emplace(s);
+    test->openStreams("");
+    writer.emplace(test->job);
     std::vector<int32_t*> rows;
     for (auto& c : channels) rows.push_back(c.data());
     writer->fwrite_type(rows.data(), type, static_cast<int>(channels.size()), static_cast<int>(channels[0].size()));
-    return ts::closeStreams();
+    return test->closeStreams();
 }
 
 std::string le16(const std::vector<int>& v) {
@@ -147,8 +150,8 @@ TEST(ShortenWriter, EveryTypeInEveryOutputSize) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ts::setRunState(c.setup);
-        EXPECT_EQ(writer_refuses(c.type, 1), 0);
+        ts::TestJob file(c.setup);
+        EXPECT_EQ(writer_refuses(file.job, c.type, 1), 0);
         EXPECT_EQ(written(c.setup, c.type, {c.values}), c.bytes);
     }
 }
@@ -167,9 +170,9 @@ TEST(ShortenWriter, RefusesWhatTheOutputCannotHold) {
         {conversion(2), ST_S16_A, 2, "Shorten stream holds 2 channels where the header gives 1\n"},
     };
     for (const auto& c : cases) {
-        ts::setRunState(c.setup);
+        ts::TestJob file(c.setup);
         ::testing::internal::CaptureStdout();
-        const int refused = writer_refuses(c.type, c.channels);
+        const int refused = writer_refuses(file.job, c.type, c.channels);
         std::fflush(stdout);
         const std::string out = ::testing::internal::GetCapturedStdout();
         EXPECT_EQ(refused, 1);
@@ -193,14 +196,14 @@ TEST(ShortenWriter, BuffersGrowToTheExactNeed) {
     };
     // 2 x 4096 x 2 bytes fit the initial halves exactly.
     EXPECT_EQ(written(stereo, ST_S16_A, block(2, 4096)), le16(sequence(8192)));
-    EXPECT_EQ(rs.outbuf.size(), 32768u);
+    EXPECT_EQ(test->buffers.outbuf.size(), 32768u);
     EXPECT_EQ(writer->nwritebuf, 16384u);
 
     // One position more: one block of twice the need.
     EXPECT_EQ(written(stereo, ST_S16_A, block(2, 4097)), le16(sequence(8194)));
-    EXPECT_EQ(rs.outbuf.size(), 32776u);
+    EXPECT_EQ(test->buffers.outbuf.size(), 32776u);
     EXPECT_EQ(writer->nwritebuf, 16388u);
-    EXPECT_EQ(writer->writebuf, rs.outbuf.data());
+    EXPECT_EQ(writer->writebuf, test->buffers.outbuf.data());
 
     // The need counts every channel of the stream, selected or not.
     Conversion firstOfFour;
@@ -211,9 +214,9 @@ TEST(ShortenWriter, BuffersGrowToTheExactNeed) {
     EXPECT_EQ(writer->nwritebuf, 16800u);
 
     // A new stream starts again from halves of 16384 bytes of the buffer.
-    writer.emplace();
+    writer.emplace(test->job);
     EXPECT_EQ(writer->nwritebuf, 16384u);
-    EXPECT_EQ(writer->writebuf, rs.outbuf.data());
+    EXPECT_EQ(writer->writebuf, test->buffers.outbuf.data());
 }
 
 // A write that falls short (a full disk) ends the run with one line.
@@ -230,10 +233,10 @@ TEST(ShortenWriter, WriteFailuresEndTheRun) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.type << " " << c.count);
-        ts::setRunState();
-        SampleWriter w;
-        rs.fpout = std::fopen("/dev/full", "wb");
-        std::setvbuf(rs.fpout, nullptr, _IONBF, 0);
+        ts::TestJob file;
+        SampleWriter w(file.job);
+        file.job.fpout = std::fopen("/dev/full", "wb");
+        std::setvbuf(file.job.fpout, nullptr, _IONBF, 0);
         std::vector<int32_t> v(static_cast<size_t>(c.count), 1);
         int32_t* rows[] = {v.data()};
         bool ended = false;
@@ -244,8 +247,8 @@ TEST(ShortenWriter, WriteFailuresEndTheRun) {
             ended = e.status == 1;
         }
         const std::string printed = ::testing::internal::GetCapturedStdout();
-        std::fclose(rs.fpout);
-        rs.fpout = nullptr;
+        std::fclose(file.job.fpout);
+        file.job.fpout = nullptr;
         EXPECT_EQ(ended, c.ends);
         EXPECT_EQ(printed, c.ends ? "failure writing uncompressed data\n" : "");
     }

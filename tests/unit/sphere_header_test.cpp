@@ -20,23 +20,27 @@ const Fields kStereo16 = {"channel_count -i 2", "sample_count -i 1000", "sample_
 
 class SphereHeader : public ::testing::Test {
 protected:
-    void SetUp() override { ts::setRunState(); }
-    void TearDown() override { ts::setRunState(); }
+    FileJob& job() { return test.job; }
+    // The header's facts under the names the conversion's rules use.
+    std::string inporder() { return job().facts.byteOrder.empty() ? " " : job().facts.byteOrder; }
+    int isAlaw() { return job().facts.coding == sndlift::Coding::ALaw ? 1 : 0; }
+    int isLinear8() { return job().samptype() == 1 && job().facts.coding == sndlift::Coding::Linear ? 1 : 0; }
     // Reads the header of `bytes` stored as a file; `out` gets what was printed.
     int read(const std::string& bytes, std::string& out, const std::string& name = "in.sph") {
         const std::string path = dir / name;
         ts::writeFile(path, bytes);
-        if (rs.fpin) std::fclose(rs.fpin);
-        rs.fpin = nullptr;
+        if (job().fpin) std::fclose(job().fpin);
+        job().fpin = nullptr;
         ::testing::internal::CaptureStdout();
-        const int r = readSphHeader(path);
+        const int r = readSphHeader(job(), path);
         std::fflush(stdout);
         out = ::testing::internal::GetCapturedStdout();
         lastPath = path;
         return r;
     }
     // The offset of the input's next byte (bytes read ahead included).
-    long position() { return rs.fpin ? static_cast<long>(inputOffset()) : -2; }
+    long position() { return job().fpin ? static_cast<long>(inputOffset(job())) : -2; }
+    ts::TestJob test;
     ts::TempDir dir;
     std::string lastPath;
 };
@@ -55,11 +59,11 @@ TEST_F(SphereHeader, NotSphereFilesAreRewoundWithoutAMessage) {
     for (const auto& [what, bytes] : cases) {
         SCOPED_TRACE(what);
         std::string out;
-        rs.chancount = 77;  // fields keep what they held
+        job().facts.channels = 77;  // fields keep what they held
         EXPECT_EQ(read(bytes, out), 0);
         EXPECT_EQ(out, "");
         EXPECT_EQ(position(), 0);
-        EXPECT_EQ(rs.chancount, 77);
+        EXPECT_EQ(job().chancount(), 77);
     }
 }
 
@@ -70,8 +74,8 @@ TEST_F(SphereHeader, SmallestSphereFileHasFourDataBytes) {
     EXPECT_EQ(read(ts::sphereFile(f, "abcd"), out), 1);
     EXPECT_EQ(out, "");
     EXPECT_EQ(position(), 1024);
-    EXPECT_EQ(rs.doshorten, 0);
-    EXPECT_EQ(rs.sampcount, 2);
+    EXPECT_FALSE(job().doshorten());
+    EXPECT_EQ(job().sampcount(), 2);
 }
 
 struct FieldCase {
@@ -151,11 +155,11 @@ TEST_F(SphereHeader, FieldsTakenFromTheirLines) {
         const int bytes = c.chancount * c.sampcount * c.samptype;
         ASSERT_EQ(read(ts::sphereFile(c.fields, std::string(static_cast<size_t>(bytes), 'd')), out), 1);
         EXPECT_EQ(out, "");
-        EXPECT_EQ(rs.samptype, c.samptype);
-        EXPECT_EQ(rs.chancount, c.chancount);
-        EXPECT_EQ(rs.sampcount, c.sampcount);
-        EXPECT_EQ(rs.samprate, c.samprate);
-        EXPECT_STREQ(rs.inporder, c.inporder);
+        EXPECT_EQ(job().samptype(), c.samptype);
+        EXPECT_EQ(job().chancount(), c.chancount);
+        EXPECT_EQ(job().sampcount(), c.sampcount);
+        EXPECT_EQ(job().samprate(), c.samprate);
+        EXPECT_EQ(inporder(), std::string(c.inporder));
         EXPECT_EQ(position(), 1024);
     }
 }
@@ -258,9 +262,9 @@ TEST_F(SphereHeader, LongHeaders) {
         ASSERT_EQ(read(ts::sphereFile(longer, "wxyz", hdrlen), out), 1);
         EXPECT_EQ(out, "");
         EXPECT_EQ(position(), hdrlen);
-        EXPECT_GE(rs.inpbuf.size(), static_cast<size_t>(kWorkBufferSize));
+        EXPECT_GE(test.buffers.inpbuf.size(), static_cast<size_t>(kWorkBufferSize));
         char data[5] = {};
-        EXPECT_EQ(readInput(data, 4), 4u);
+        EXPECT_EQ(readInput(job(), data, 4), 4u);
         EXPECT_STREQ(data, "wxyz");
     }
 }
@@ -285,7 +289,7 @@ TEST_F(SphereHeader, HeaderLongerThanTheFile) {
         std::string out;
         EXPECT_EQ(read(bytes, out), -1);
         EXPECT_EQ(out, "Failed to read " + std::to_string(c.hdrlen) + " byte sphere header in " + lastPath + "\n");
-        EXPECT_EQ(rs.inpbuf.size(), static_cast<size_t>(kWorkBufferSize)) << "nothing allocated for it";
+        EXPECT_EQ(test.buffers.inpbuf.size(), static_cast<size_t>(kWorkBufferSize)) << "nothing allocated for it";
     }
 }
 
@@ -324,7 +328,7 @@ TEST_F(SphereHeader, SizeCorrection) {
         const std::string warning = "Warning: file size (" + std::to_string(1024 + c.dataBytes) +
                                     ") contradicts header in " + lastPath + "\n";
         EXPECT_EQ(out, c.warning ? warning : "");
-        EXPECT_EQ(rs.sampcount, c.sampcount);
+        EXPECT_EQ(job().sampcount(), c.sampcount);
         EXPECT_EQ(position(), 1024);
     }
 }
@@ -335,8 +339,8 @@ TEST_F(SphereHeader, ShortenStreamIsNotComparedWithTheFileSize) {
     std::string out;
     ASSERT_EQ(read(ts::sphereFile(f, "ajkg" + std::string(20, 'z')), out), 1);
     EXPECT_EQ(out, "");
-    EXPECT_EQ(rs.doshorten, 1);
-    EXPECT_EQ(rs.sampcount, 1000);
+    EXPECT_TRUE(job().doshorten());
+    EXPECT_EQ(job().sampcount(), 1000);
     EXPECT_EQ(position(), 1024) << "left on the ajkg";
 
     // A compressed file with an incomplete header is unusable all the same.
@@ -350,9 +354,9 @@ TEST_F(SphereHeader, NoValueCarriesOverFromAnEarlierFile) {
     ASSERT_EQ(read(ts::sphereFile(kStereo16, std::string(4000, 'd')), out), 1);
     const Fields ulaw = {"channel_count -i 1", "sample_count -i 10", "sample_rate -i 8000", "sample_coding -s4 ulaw"};
     ASSERT_EQ(read(ts::sphereFile(ulaw, std::string(10, 'd')), out), 1);
-    EXPECT_EQ(rs.samptype, 1);
-    EXPECT_STREQ(rs.inporder, " ");
-    EXPECT_EQ(rs.isAlaw, 0);
+    EXPECT_EQ(job().samptype(), 1);
+    EXPECT_EQ(inporder(), std::string(" "));
+    EXPECT_EQ(isAlaw(), 0);
 }
 
 TEST_F(SphereHeader, CodingOfOneByteSamples) {
@@ -380,26 +384,26 @@ TEST_F(SphereHeader, CodingOfOneByteSamples) {
         std::string out;
         const Fields f = {"channel_count -i 1", "sample_count -i 10", "sample_rate -i 8000", c.bytes, c.coding};
         ASSERT_EQ(read(ts::sphereFile(f, c.data + std::string(10, 'd')), out), 1);
-        EXPECT_EQ(rs.samptype, c.samptype);
-        EXPECT_EQ(rs.isAlaw, c.isAlaw);
-        EXPECT_EQ(rs.isLinear8, c.isLinear8);
+        EXPECT_EQ(job().samptype(), c.samptype);
+        EXPECT_EQ(isAlaw(), c.isAlaw);
+        EXPECT_EQ(isLinear8(), c.isLinear8);
     }
 }
 
 TEST_F(SphereHeader, MissingAndDirectoryInputs) {
     std::string out;
     ::testing::internal::CaptureStdout();
-    EXPECT_EQ(readSphHeader(dir / "nope.sph"), -1);
+    EXPECT_EQ(readSphHeader(job(), dir / "nope.sph"), -1);
     std::fflush(stdout);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Unable to open input file " + (dir / "nope.sph") + "\n");
-    EXPECT_EQ(rs.fpin, nullptr);
+    EXPECT_EQ(job().fpin, nullptr);
 
     ts::makeDirs(dir / "sub");
     ::testing::internal::CaptureStdout();
-    EXPECT_EQ(readSphHeader(dir / "sub"), -1);
+    EXPECT_EQ(readSphHeader(job(), dir / "sub"), -1);
     std::fflush(stdout);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Unable to open input file " + (dir / "sub") + "\n");
-    EXPECT_EQ(rs.fpin, nullptr);
+    EXPECT_EQ(job().fpin, nullptr);
 }
 
 }  // namespace

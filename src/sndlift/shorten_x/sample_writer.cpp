@@ -1,7 +1,7 @@
 // Decoded-sample writer: one decoded block of every channel of a Shorten
-// stream, turned into the output's samples (rs.plan: its sample size,
+// stream, turned into the output's samples (the job's plan: its sample size,
 // the selected channel or all, in the output byte order) and appended to
-// rs.fpout.
+// the job's output.
 //
 // What a decoded value holds depends on the stream's sample type, and how it
 // is written on the file's coding as well; the rules are the engine's
@@ -23,28 +23,28 @@ namespace {
 
 constexpr std::size_t kHalf = 16384;
 
-sndlift::ShortenMapping mappingFor(unsigned sampleType) {
-    return sndlift::shortenMapping(sampleType, rs.facts, rs.plan.readFormat);
+sndlift::ShortenMapping mappingFor(const FileJob& job, unsigned sampleType) {
+    return sndlift::shortenMapping(sampleType, job.facts, job.plan.readFormat);
 }
-
-[[noreturn]] void failWrite() { fatal("failure writing uncompressed data\n"); }
 
 }  // namespace
 
-SampleWriter::SampleWriter() : writebuf(rs.outbuf.data()), nwritebuf(kHalf) {}
+SampleWriter::SampleWriter(FileJob& fileJob) : job(fileJob), writebuf(job.buf.outbuf.data()), nwritebuf(kHalf) {}
 
-int writer_refuses(unsigned sampleType, uint32_t channelCount) {
-    if (channelCount != static_cast<uint32_t>(rs.chancount)) {
-        printOut("Shorten stream holds %u channels where the header gives %d\n", channelCount, rs.chancount);
+void SampleWriter::failWrite() { job.fatal("failure writing uncompressed data\n"); }
+
+int writer_refuses(FileJob& job, unsigned sampleType, uint32_t channelCount) {
+    if (channelCount != static_cast<uint32_t>(job.chancount())) {
+        job.printOut("Shorten stream holds %u channels where the header gives %d\n", channelCount, job.chancount());
         return 1;
     }
-    if (mappingFor(sampleType) != sndlift::ShortenMapping::None) return 0;
-    printOut("%s\n", sndlift::shortenRefusal(sampleType, rs.facts, rs.plan.readFormat).c_str());
+    if (mappingFor(job, sampleType) != sndlift::ShortenMapping::None) return 0;
+    job.printOut("%s\n", sndlift::shortenRefusal(sampleType, job.facts, job.plan.readFormat).c_str());
     return 1;
 }
 
 void SampleWriter::fwrite_type(int32_t* const* channelValues, unsigned sampleType, int channelCount, int count) {
-    const sndlift::ShortenMapping mapping = mappingFor(sampleType);
+    const sndlift::ShortenMapping mapping = mappingFor(job, sampleType);
     if (mapping == sndlift::ShortenMapping::None) {
         // Nothing can be written for these values: a block of any length is
         // a failed write.
@@ -52,7 +52,7 @@ void SampleWriter::fwrite_type(int32_t* const* channelValues, unsigned sampleTyp
         return;
     }
     // Only the channels written are converted: the selected one, or all.
-    const sndlift::OutputPlan& plan = rs.plan;
+    const sndlift::OutputPlan& plan = job.plan;
     const bool one = plan.channel >= 0 && plan.channel < channelCount;
     const sndlift::OutputPlan part = one ? sndlift::selectedOnly(plan) : plan;
     int32_t* const* values = one ? channelValues + plan.channel : channelValues;
@@ -67,16 +67,17 @@ void SampleWriter::fwrite_type(int32_t* const* channelValues, unsigned sampleTyp
     // else in the gather buffer.
     unsigned char* const direct = background ? background->room(static_cast<std::size_t>(need)) : nullptr;
     if (!direct && need > nwritebuf) {
-        rs.outbuf.clear();
-        rs.outbuf.shrink_to_fit();
+        std::vector<unsigned char>& outbuf = job.buf.outbuf;
+        outbuf.clear();
+        outbuf.shrink_to_fit();
         try {
             if (need > static_cast<unsigned long long>(INT_MAX) / 2) throw std::bad_alloc();
-            rs.outbuf.resize(static_cast<std::size_t>(2 * need));
+            outbuf.resize(static_cast<std::size_t>(2 * need));
         } catch (const std::bad_alloc&) {
-            fatal("Not enough memory for two %llu-byte output buffers\n", need);
+            job.fatal("Not enough memory for two %llu-byte output buffers\n", need);
         }
         nwritebuf = static_cast<std::size_t>(need);
-        writebuf = rs.outbuf.data();
+        writebuf = outbuf.data();
     }
     unsigned char* const out = direct ? direct : writebuf;
 
@@ -85,7 +86,7 @@ void SampleWriter::fwrite_type(int32_t* const* channelValues, unsigned sampleTyp
     const std::size_t bytes = part.frameBytes() * static_cast<std::size_t>(count);
     if (direct)
         background->commit(bytes);
-    else if (background ? !background->write(out, bytes) : std::fwrite(out, 1, bytes, rs.fpout) != bytes)
+    else if (background ? !background->write(out, bytes) : std::fwrite(out, 1, bytes, job.fpout) != bytes)
         failWrite();
 }
 

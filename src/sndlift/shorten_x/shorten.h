@@ -1,6 +1,6 @@
 // The sndlift command's side of the Shorten decoder: shortenXtract drives the
-// engine's decoder over rs.fpin, and the decoded-sample writer turns each
-// decoded group into the output's samples (rs.plan) on rs.fpout.
+// engine's decoder over the job's input, and the decoded-sample writer turns each
+// decoded group into the output's samples (its plan) on its output.
 #pragma once
 
 #include <cstddef>
@@ -20,30 +20,37 @@ using sndlift::shorten::ST_ULAW_LIN;
 using sndlift::shorten::ST_ULAW_RANK;
 using sndlift::shorten::ST_ULAW_RANK2;
 
+struct FileJob;
+
 // Non-zero (after printing one line) when this stream's values cannot be
 // written in the sample size and coding the output announces, or when the
 // stream's channel count is not the one the output announces.
-int writer_refuses(unsigned sampleType, uint32_t channelCount);
+int writer_refuses(FileJob& job, unsigned sampleType, uint32_t channelCount);
 
 // The writer of one stream. Its gather buffer is the first half of one block,
-// which is rs.outbuf: a stream starts with the first 16384-byte half of the
-// work buffer, and a block that needs more replaces rs.outbuf with one of
-// twice that need (which then serves the rest of the run).
+// which is the job's output buffer: a stream starts with the first
+// 16384-byte half of the work buffer, and a block that needs more replaces
+// the buffer with one of twice that need (which then serves the files after
+// it).
 struct SampleWriter {
+    FileJob& job;
     unsigned char* writebuf = nullptr;   // gather buffer: the block's output bytes
     std::size_t nwritebuf = 0;           // capacity of the gather buffer, in bytes
-    // Where the bytes go when set (to rs.fpout, through a second thread),
-    // else straight to rs.fpout.
+    // Where the bytes go when set (to the job's output, through a second
+    // thread), else straight to the job's output.
     BackgroundWriter* background = nullptr;
 
-    SampleWriter();
+    explicit SampleWriter(FileJob& job);
 
-    // Writes `count` positions of every channel to rs.fpout in the output
-    // layout; a failed write ends the process (one in the background, once
-    // it is known).
+    // Writes `count` positions of every channel to the output in its
+    // layout; a failed write ends the run (one in the background, once it
+    // is known).
     void fwrite_type(int32_t* const* channelValues, unsigned sampleType, int channelCount, int count);
 
     // Waits for the writes in the background; one that failed ends the
-    // process as a failed write of fwrite_type does.
+    // run as a failed write of fwrite_type does.
     void finish();
+
+private:
+    [[noreturn]] void failWrite();
 };

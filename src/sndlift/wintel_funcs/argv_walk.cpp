@@ -15,15 +15,11 @@
 // fully buffered, and is flushed only where a line is complete. The verbose
 // action ("converting a to b ...") is held until the outcome (" done") or a
 // message printed during the work completes the line.
+#include <chrono>
 #include <cstdio>
 #include <string>
 
-#include "long_options.h"
-#include "output_dir.h"
 #include "platform.h"
-#include "progress.h"
-#include "run_report.h"
-#include "run_tally.h"
 #include "sndlift.h"
 #include "sndlift/shard.h"
 
@@ -87,63 +83,66 @@ std::string rewritten(const NameEnd& e, char a, char b, const std::string& third
 // Whether the third character is the single byte that passes for `upper`.
 bool thirdPassesFor(const NameEnd& e, char upper) { return e.chars[2].size() == 1 && passesFor(e.chars[2][0], upper); }
 
-// A verbose action line (or its end), which a report does not take for a
-// message about the file.
-template <class... Args>
-void printAction(const char* format, Args... args) {
-    ActionText action;
-    printOut(format, args...);
+// A SPHERE file's facts as the report gives them.
+void describe(const FileJob& job, FileFacts& facts) {
+    if (!job.sphere) return;
+    facts.coding = codingOf(job);
+    facts.channels = job.chancount();
+    facts.rate = job.samprate();
+    facts.frames = job.sampcount();
 }
 
 // The outcome that completes a verbose line, and the flush that sends the
 // file's lines out whole.
-void finishLines(bool opened, int result) {
-    if (rs.verbose && opened) printAction(result ? " ... failed\n" : " done\n");
+void finishLines(FileJob& job, bool opened, int result) {
+    if (job.opt.verbose && opened) job.printAction(result ? " ... failed\n" : " done\n");
     pio::flushStandardOutput();
 }
 
-Outcome outcomeOf(int result, Outcome success);
-
-void closeInput() {
-    if (rs.fpin) std::fclose(rs.fpin);
-    rs.fpin = nullptr;
+// What a finished conversion or copy counts as.
+Outcome outcomeOf(const FileJob& job, int result, Outcome success) {
+    return result == 0 ? success : job.refused ? Outcome::Refused : Outcome::Failed;
 }
 
 // A file argument in place, named like a WAV file, whose conversion by an
 // earlier run was interrupted after the input had been moved: `path` is gone
 // and the moved input is there. It is converted as that run would have
 // converted it; false when there is no such moved SPHERE input.
-bool resumeMovedInput(const std::string& path, FileFacts& facts) {
-    if (outputNames(path, true, true, true, rs.chanoutOpt).movedInput.empty()) return false;
+bool resumeMovedInput(Run& run, const std::string& path, FileFacts& facts) {
+    const Options& opt = run.opt;
+    if (outputNames(path, true, true, true, opt.chanoutOpt).movedInput.empty()) return false;
     FileId id;
-    if (fileIdAt(rs.inDir, path, id)) return false;
+    if (fileIdAt(kWorkingDirectory, path, id)) return false;
     for (bool allChannels : {true, false}) {
-        if (!allChannels && rs.chanoutOpt == 2) break;
-        const std::string moved = outputNames(path, true, true, allChannels, rs.chanoutOpt).movedInput;
-        if (!fileIdAt(rs.inDir, moved, id)) continue;
-        const int status = readSphHeader(moved);
+        if (!allChannels && opt.chanoutOpt == 2) break;
+        const std::string moved = outputNames(path, true, true, allChannels, opt.chanoutOpt).movedInput;
+        if (!fileIdAt(kWorkingDirectory, moved, id)) continue;
+        FileJob job(run, run.buffers, InputPlace{});
+        const int status = readSphHeader(job, moved);
         // Only an input that the earlier run would have moved to this name.
-        if (status != 1 || (rs.chancount == 1 || rs.chanoutOpt == 2) != allChannels) {
-            closeInput();
+        if (status != 1 || (job.chancount() == 1 || opt.chanoutOpt == 2) != allChannels) {
             if (status == -1) {
                 facts.outcome = Outcome::Failed;
-                finishLines(false, 0);
+                finishLines(job, false, 0);
                 return true;
             }
             continue;
         }
         int result = 0;
-        const bool refused = conversionRefused(moved);
+        const bool refused = conversionRefused(job, moved);
         if (!refused) {
             pio::flushStandardOutput();
-            if (rs.verbose) printAction("converting %s to %s ...", moved.c_str(), path.c_str());
-            result = ConvertFile(moved, path);
+            if (opt.verbose) job.printAction("converting %s to %s ...", moved.c_str(), path.c_str());
+            result = ConvertFile(job, moved, path);
         }
-        closeInput();
         facts.sphere = true;
         facts.output = path;
-        facts.outcome = refused ? Outcome::Refused : outcomeOf(result, Outcome::Converted);
-        finishLines(!refused, result);
+        facts.outcome = refused ? Outcome::Refused : outcomeOf(job, result, Outcome::Converted);
+        describe(job, facts);
+        facts.bytes = job.bytesWritten;
+        if (job.fpin) std::fclose(job.fpin);
+        job.fpin = nullptr;
+        finishLines(job, !refused, result);
         return true;
     }
     return false;
@@ -153,20 +152,21 @@ bool resumeMovedInput(const std::string& path, FileFacts& facts) {
 // passes the input over for it: a file not written by this run and not a
 // SPHERE file (an output is named only once complete, so a file there is a
 // complete output of an earlier run).
-bool completeOutputAt(const std::string& out) {
-    const std::string name = out.substr(rs.outNameAt);
+bool completeOutputAt(FileJob& job, const std::string& out) {
+    const std::string name = out.substr(job.outNameAt);
+    const InputPlace& where = job.place;
     // In a directory this run made, only its own outputs can be there.
-    if (rs.namesMadeInOutDir && !rs.namesMadeInOutDir->count(name)) return false;
-    settleOutputs();
+    if (where.namesMadeInOutDir && !where.namesMadeInOutDir->count(name)) return false;
+    job.settleOutputs();
     FileStamp there;
-    return fileStampAt(rs.outDir, name, there) && !rs.written.contains(there) &&
-           !fileStartsWith(rs.outDir, name, "NIST_1A");
+    return fileStampAt(where.outDir, name, there) && !job.run.written.contains(there) &&
+           !fileStartsWith(where.outDir, name, "NIST_1A");
 }
 
 // In place, the name a SPHERE input had before an earlier run moved it
 // aside for its WAV output (x.wav for x.sph), when a complete output holds
 // that name now; empty otherwise.
-std::string movedFromName(const std::string& path) {
+std::string movedFromName(FileJob& job, const std::string& path) {
     NameEnd e;
     if (!splitNameEnd(path, e) || !isLetterNoCase(e.chars[0][0], 's') || !isLetterNoCase(e.chars[1][0], 'p')) return {};
     for (const char* first : {"w", "W"})
@@ -176,34 +176,31 @@ std::string movedFromName(const std::string& path) {
                 bool movedHere = false;
                 for (bool allChannels : {true, false})
                     movedHere = movedHere ||
-                                outputNames(original, true, true, allChannels, rs.chanoutOpt).movedInput == path;
-                if (movedHere && completeOutputAt(original)) return original;
+                                outputNames(original, true, true, allChannels, job.opt.chanoutOpt).movedInput == path;
+                if (movedHere && completeOutputAt(job, original)) return original;
             }
     return {};
 }
 
 // --skip-existing: true, after saying so with -v, when the output of `path`
 // (or, in place, the output an earlier run made from it) is already there.
-bool passedOver(const std::string& path, const std::string& out) {
-    if (!longOptions.skipExisting) return false;
-    std::string there = completeOutputAt(out) ? out : std::string();
-    if (there.empty() && rs.inPlace && rs.outtype == "RIFF") there = movedFromName(path);
+bool passedOver(FileJob& job, const std::string& path, const std::string& out) {
+    const Options& opt = job.opt;
+    if (!opt.longOptions.skipExisting) return false;
+    std::string there = completeOutputAt(job, out) ? out : std::string();
+    if (there.empty() && opt.inPlace && opt.riff()) there = movedFromName(job, path);
     if (there.empty()) return false;
-    if (rs.verbose) printAction("skipping %s: %s exists\n", path.c_str(), there.c_str());
+    if (opt.verbose) job.printAction("skipping %s: %s exists\n", path.c_str(), there.c_str());
     pio::flushStandardOutput();
     return true;
 }
 
-// What a finished conversion or copy counts as.
-Outcome outcomeOf(int result, Outcome success) {
-    return result == 0 ? success : runTally.currentRefused ? Outcome::Refused : Outcome::Failed;
-}
-
 // Whether the open input is still the file at `path` (a concurrent run in
 // place may have moved it away since it was opened).
-bool stillAtPath(const std::string& path) {
+bool stillAtPath(const FileJob& job, const std::string& path) {
     FileId open, there;
-    return !fileIdOf(rs.fpin, open) || (fileIdAt(rs.inDir, path.substr(rs.inNameAt), there) && there == open);
+    return !fileIdOf(job.fpin, open) ||
+           (fileIdAt(job.place.inDir, path.substr(job.inNameAt), there) && there == open);
 }
 
 }  // namespace
@@ -219,12 +216,12 @@ std::string pathBelow(const std::string& path, const std::string& dir) {
     return path.substr(start);
 }
 
-std::string relativeOutputPath(const std::string& path) {
-    if (rs.inPlace) return path;
-    std::string rel = pathBelow(path, rs.inpath);
+std::string relativeOutputPath(const Run& run, const std::string& path) {
+    if (run.opt.inPlace) return path;
+    std::string rel = pathBelow(path, run.opt.inpath);
     // An input outside the input directory gets its own file name.
     if (!staysInside(rel)) rel = path.substr(pathNameStart(path));
-    return outputPrefix() + rel;
+    return run.outputDir.prefix() + rel;
 }
 
 OutputNames outputNames(const std::string& rel, bool riff, bool inPlace, bool allChannels, int chanoutOpt) {
@@ -249,96 +246,100 @@ OutputNames outputNames(const std::string& rel, bool riff, bool inPlace, bool al
 namespace {
 
 // The dispatch of one input; `facts` receive what became of it.
-void handleInput(const std::string& path, FileFacts& facts) {
-    const std::string rel = relativeOutputPath(path);
-    if (!rs.isRecursive) makeOutputParents(rel);
-    rs.inNameAt = rs.inDir == kWorkingDirectory ? 0 : pathNameStart(path);
-    rs.outNameAt = rs.outDir == kWorkingDirectory ? 0 : pathNameStart(rel);
-    const bool riff = rs.outtype == "RIFF";
+void handleInput(FileJob& job, const std::string& path, const std::string& rel, FileFacts& facts) {
+    const Options& opt = job.opt;
+    const bool riff = opt.riff();
 
-    if (rs.inPlace && riff && !rs.isRecursive && resumeMovedInput(path, facts)) return;
-    const int status = readSphHeader(path);
+    const int status = readSphHeader(job, path);
     facts.sphere = status == 1;
 
     bool opened = false;  // a verbose line has been opened and needs its outcome
     int result = 0;
-    runTally.currentRefused = false;
     Outcome outcome = status == -1 ? Outcome::Failed : Outcome::None;
     if (status == 0) {
-        if (!rs.inPlace) facts.output = rel;
-        if (!rs.inPlace && passedOver(path, rel)) {
+        if (!opt.inPlace) facts.output = rel;
+        if (!opt.inPlace && passedOver(job, path, rel)) {
             outcome = Outcome::Skipped;
-        } else if (!rs.inPlace) {
+        } else if (!opt.inPlace) {
             pio::flushStandardOutput();
-            if (rs.verbose) printAction("copying %s to %s ...", path.c_str(), rel.c_str());
+            if (opt.verbose) job.printAction("copying %s to %s ...", path.c_str(), rel.c_str());
             opened = true;
-            result = CopyFile(rel, path);
-            outcome = outcomeOf(result, Outcome::Copied);
+            result = CopyFile(job, rel, path);
+            outcome = outcomeOf(job, result, Outcome::Copied);
         }
     } else if (status == 1) {
-        const bool allChannels = rs.chancount == 1 || rs.chanoutOpt == 2;
-        const OutputNames names = outputNames(rel, riff, rs.inPlace, allChannels, rs.chanoutOpt);
+        const bool allChannels = job.chancount() == 1 || opt.chanoutOpt == 2;
+        const OutputNames names = outputNames(rel, riff, opt.inPlace, allChannels, opt.chanoutOpt);
         // In place, a WAV-named input's output takes its name.
         if (!names.output.empty()) facts.output = names.movedInput.empty() ? names.output : rel;
         if (names.output.empty()) {
-            printOut("Unable to derive an output name from %s: name shorter than 3 characters\n", path.c_str());
+            job.printOut("Unable to derive an output name from %s: name shorter than 3 characters\n", path.c_str());
             outcome = Outcome::Refused;
-        } else if (conversionRefused(path)) {
+        } else if (conversionRefused(job, path)) {
             outcome = Outcome::Refused;
-        } else if (passedOver(path, facts.output)) {
+        } else if (passedOver(job, path, facts.output)) {
             outcome = Outcome::Skipped;
         } else {
             opened = true;
             pio::flushStandardOutput();
             if (names.movedInput.empty()) {
-                if (rs.verbose) printAction("converting %s to %s ...", path.c_str(), names.output.c_str());
-                result = ConvertFile(path, names.output);
-            } else if (renameNoReplaceAt(rs.inDir, path.substr(rs.inNameAt), names.movedInput.substr(rs.inNameAt))) {
-                if (rs.verbose) printAction("converting %s to %s ...", names.movedInput.c_str(), path.c_str());
-                result = ConvertFile(names.movedInput, path);
-            } else if (!stillAtPath(path)) {
+                if (opt.verbose) job.printAction("converting %s to %s ...", path.c_str(), names.output.c_str());
+                result = ConvertFile(job, path, names.output);
+            } else if (renameNoReplaceAt(job.place.inDir, path.substr(job.inNameAt),
+                                         names.movedInput.substr(job.inNameAt))) {
+                if (opt.verbose) job.printAction("converting %s to %s ...", names.movedInput.c_str(), path.c_str());
+                result = ConvertFile(job, names.movedInput, path);
+            } else if (!stillAtPath(job, path)) {
                 // Moved by a concurrent run in place, which converts it.
                 opened = false;
             } else {
-                if (rs.verbose)
-                    printAction("unable to rename input %s -- output is %s ...", path.c_str(), names.fallback.c_str());
+                if (opt.verbose)
+                    job.printAction("unable to rename input %s -- output is %s ...", path.c_str(),
+                                    names.fallback.c_str());
                 facts.output = names.fallback;
-                result = ConvertFile(path, names.fallback);
+                result = ConvertFile(job, path, names.fallback);
             }
             // Not opened: left to the concurrent run that moved it.
-            outcome = opened ? outcomeOf(result, Outcome::Converted) : Outcome::Skipped;
+            outcome = opened ? outcomeOf(job, result, Outcome::Converted) : Outcome::Skipped;
         }
     }
-    closeInput();
+    if (job.fpin) std::fclose(job.fpin);
+    job.fpin = nullptr;
     facts.outcome = outcome;
-    finishLines(opened, result);
+    describe(job, facts);
+    finishLines(job, opened, result);
 }
 
 }  // namespace
 
-int argv_walk(const std::string& path) {
+int argv_walk(Run& run, const std::string& path, const InputPlace& place) {
+    const Options& opt = run.opt;
     // Another shard's input is none of this run's business. Its path is
     // hashed with '/' separators whatever the host spells, so that a tree
     // falls into the same shards on every host.
-    if (longOptions.shard.count > 1 &&
-        !sndlift::inShard(hostPathSpelling(rs.isRecursive ? pathBelow(path, rs.inpath) : path), longOptions.shard))
+    const sndlift::Shard& shard = opt.longOptions.shard;
+    if (shard.count > 1 && !sndlift::inShard(hostPathSpelling(opt.isRecursive ? pathBelow(path, opt.inpath) : path), shard))
         return 0;
-    progressFileFound();
-    beginFileReport();
+    run.progress.fileFound();
+    run.report.begin();
+    const auto started = std::chrono::steady_clock::now();
     FileFacts facts;
     facts.input = path;
-    handleInput(path, facts);
-    runTally.count(facts.outcome);
-    if (reportingFiles()) {
-        settleOutputs();  // an output named in the background has its outcome
-        if (facts.sphere) {
-            facts.coding = std::string(sndlift::codingName(inputCoding())) + (rs.doshorten ? "+shorten" : "");
-            facts.channels = rs.chancount;
-            facts.rate = rs.samprate;
-            facts.frames = rs.sampcount;
-        }
-        endFileReport(facts);
+    const std::string rel = relativeOutputPath(run, path);
+    if (!opt.isRecursive) run.outputDir.makeParents(rel);
+    if (!(opt.inPlace && opt.riff() && !opt.isRecursive && resumeMovedInput(run, path, facts))) {
+        FileJob job(run, run.buffers, place);
+        job.inNameAt = place.inDir == kWorkingDirectory ? 0 : pathNameStart(path);
+        job.outNameAt = place.outDir == kWorkingDirectory ? 0 : pathNameStart(rel);
+        handleInput(job, path, rel, facts);
+        facts.bytes = job.bytesWritten;
     }
-    progressFileDone();
+    run.tally.count(facts.outcome);
+    if (run.report.active()) {
+        settleOutputs(run);  // an output named in the background has its outcome
+        facts.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        run.report.end(facts);
+    }
+    run.progress.fileDone(run.tally);
     return 0;
 }

@@ -4,15 +4,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "long_options.h"
-#include "output_dir.h"
+#include "engine/format_line.h"
 #include "platform.h"
-#include "progress.h"
-#include "run_report.h"
-#include "run_tally.h"
 #include "sndlift.h"
 
 #ifndef SNDLIFT_VERSION
@@ -58,23 +56,27 @@ bool prefixNoCase(const char* text, const char* prefix) {
     return true;
 }
 
+// Lines printed before a run exists (the command line's own problems).
+void printLine(const std::string& text) { writeOutLine(text + "\n"); }
+
 // A response file that cannot make an argument list: its line, status 1.
 int refuseResponseFile(const ExpandResult& e) {
     const char* f = e.file.c_str();
     switch (e.error) {
         case ExpandError::TooDeep:
-            printOut("Response file %s nests response files deeper than %d levels\n", f, kMaxResponseDepth);
+            printLine(sndlift::formatLine("Response file %s nests response files deeper than %d levels", f,
+                                          kMaxResponseDepth));
             break;
-        case ExpandError::Cycle: printOut("Response file %s names itself through response files\n", f); break;
+        case ExpandError::Cycle: printLine(sndlift::formatLine("Response file %s names itself through response files", f)); break;
         case ExpandError::TooLarge:
-            printOut("Response file %s is larger than %zu bytes\n", f, kMaxResponseBytes);
+            printLine(sndlift::formatLine("Response file %s is larger than %zu bytes", f, kMaxResponseBytes));
             break;
-        case ExpandError::NulByte: printOut("Response file %s holds a NUL byte\n", f); break;
+        case ExpandError::NulByte: printLine(sndlift::formatLine("Response file %s holds a NUL byte", f)); break;
         case ExpandError::LongWord:
-            printOut("Response file %s holds a word longer than %zu bytes\n", f, kMaxWordBytes);
+            printLine(sndlift::formatLine("Response file %s holds a word longer than %zu bytes", f, kMaxWordBytes));
             break;
         case ExpandError::Unreadable:
-            printOut("Unable to read response file %s: %s\n", f, std::strerror(e.sysError));
+            printLine(sndlift::formatLine("Unable to read response file %s: %s", f, std::strerror(e.sysError)));
             break;
         case ExpandError::None: break;
     }
@@ -83,35 +85,90 @@ int refuseResponseFile(const ExpandResult& e) {
 
 // The end of a run: --summary's line, and --strict's status where files
 // were refused or failed.
-int finishRun(int status, const char* argv0) {
-    endProgress();
-    closeRunReport();
-    if (longOptions.summary || longOptions.progress != LongOptions::Progress::Off) {
+int finishRun(Run& run, int status, const char* argv0) {
+    const LongOptions& lo = run.opt.longOptions;
+    run.progress.end();
+    run.report.close();
+    if (lo.summary || lo.progress != LongOptions::Progress::Off) {
         pio::flushStandardOutput();
-        std::fprintf(stderr, "%s\n", runTally.summaryLine(programName(argv0)).c_str());
+        std::fprintf(stderr, "%s\n", run.tally.summaryLine(programName(argv0)).c_str());
     }
-    if (longOptions.strict && status == 0 && runTally.refused + runTally.failed > 0) return 3;
+    if (lo.strict && status == 0 && run.tally.refused + run.tally.failed > 0) return 3;
     return status;
+}
+
+// The inputs handed over: the tree walk, or every file argument in turn.
+int runInputs(Run& run, char** args, int firstFile, int nargs) {
+    if (!run.opt.isRecursive) {
+        for (int i = firstFile; i < nargs; ++i) argv_walk(run, args[i]);
+        return 0;
+    }
+    const int status = treeWalk(
+        run.opt.inpath, [&run](const WalkEntry& entry) { return cliRecurser(run, entry); },
+        [&run](const char* path, int error) { reportUnlistedDirectory(run, path, error); });
+    leaveTree(run);
+    return status;
+}
+
+// The run itself, once the options are fixed.
+int startRun(const Options& opt, WorkBuffers& buffers, char** args, int firstFile, int nargs) {
+    Run run(opt, buffers);
+    const LongOptions& lo = opt.longOptions;
+    if (!lo.outputDir.empty()) {
+        // Outputs below the directory named, mirrored as from the working
+        // directory, never beside their inputs; it takes the bits of the
+        // input directory as a mirror directory does.
+        FileMode mode = 0777;
+        fileModeAt(kWorkingDirectory, opt.inpath.empty() ? "/" : opt.inpath, mode);
+        std::string why;
+        if (!run.outputDir.prepare(lo.outputDir, mode, why)) {
+            run.printOut("%s\n", why.c_str());
+            return 1;
+        }
+    }
+    if (!lo.report.empty()) {
+        std::string why;
+        if (!run.report.open(lo.report, why)) {
+            run.printOut("%s\n", why.c_str());
+            return 1;
+        }
+    }
+    run.tally.countBytes = lo.summary || !lo.report.empty() || lo.progress != LongOptions::Progress::Off;
+    if (lo.progress != LongOptions::Progress::Off)
+        run.progress.start(lo.progress == LongOptions::Progress::Always, opt.isRecursive ? 0 : nargs - firstFile);
+    int status = 0;
+    try {
+        status = runInputs(run, args, firstFile, nargs);
+    } catch (const std::bad_alloc&) {
+        // An output being named in the background was due before whatever
+        // ran out of memory.
+        settleOutputs(run);
+        throw;
+    } catch (const std::length_error&) {
+        settleOutputs(run);
+        throw;
+    }
+    run.outputDir.settle();
+    return finishRun(run, status, args[0]);
 }
 
 }  // namespace
 
-int runCLI(int argc, char** argv) {
+int runCLI(int argc, char** argv, WorkBuffers& buffers) {
     std::vector<std::string> words;
     for (int i = 1; i < argc; ++i) words.emplace_back(argv[i]);
-    longOptions = LongOptions{};
-    runTally = RunTally{};
-    clearOutputDir();
-    if (const std::string problem = takeLongOptions(words, kShortOptions, longOptions); !problem.empty()) {
+    Options opt;
+    LongOptions& lo = opt.longOptions;
+    if (const std::string problem = takeLongOptions(words, kShortOptions, lo); !problem.empty()) {
         std::fprintf(stderr, "%s: %s (see --help)\n", programName(argv[0]).c_str(), problem.c_str());
         return 1;
     }
-    if (longOptions.help) {
+    if (lo.help) {
         std::fputs(kUsage, stdout);
         std::fputs(kLongOptionsHelp, stdout);
         return 0;
     }
-    if (longOptions.version) {
+    if (lo.version) {
         std::printf("sndlift %s\n", SNDLIFT_VERSION);
         return 0;
     }
@@ -124,10 +181,10 @@ int runCLI(int argc, char** argv) {
     for (auto& w : expanded) args.push_back(w.data());
     // Listed inputs follow the file arguments, taken as they are written.
     std::vector<std::string> listed;
-    if (!longOptions.filesFrom.empty()) {
+    if (!lo.filesFrom.empty()) {
         std::string why;
-        if (!readFileList(longOptions.filesFrom, longOptions.nullSeparated, listed, why)) {
-            printOut("%s\n", why.c_str());
+        if (!readFileList(lo.filesFrom, lo.nullSeparated, listed, why)) {
+            printLine(why);
             return 1;
         }
     }
@@ -136,39 +193,34 @@ int runCLI(int argc, char** argv) {
     args.push_back(nullptr);
     const int nargs = static_cast<int>(args.size()) - 1;
 
-    rs.verbose = 0;
-    rs.sizeoutOpt = 0;
-    rs.chanoutOpt = 2;
-    rs.outtype = "RIFF";
-
     OptScanner scan;
     // Listed names are inputs only, never options.
     const int scanned = static_cast<int>(firstListed);
     for (int c; (c = nextOption(scan, scanned, args.data(), kShortOptions)) != -1;) {
         switch (c) {
-            case 'v': rs.verbose = 1; break;
-            case 'p': rs.sizeoutOpt = 2; break;
-            case 'u': rs.sizeoutOpt = 1; break;
+            case 'v': opt.verbose = 1; break;
+            case 'p': opt.sizeoutOpt = 2; break;
+            case 'u': opt.sizeoutOpt = 1; break;
             case 'c':
                 // Only the first character counts; anything but 1 or 2 is no selection.
                 if (scan.optarg[0] == '1')
-                    rs.chanoutOpt = 0;
+                    opt.chanoutOpt = 0;
                 else if (scan.optarg[0] == '2')
-                    rs.chanoutOpt = 1;
+                    opt.chanoutOpt = 1;
                 else
                     return usage();
                 break;
             case 'f':
                 if (prefixNoCase(scan.optarg, "RIF") || prefixNoCase(scan.optarg, "WAV"))
-                    rs.outtype = "RIFF";
+                    opt.outtype = "RIFF";
                 else if (prefixNoCase(scan.optarg, "RAW"))
-                    rs.outtype = "RAW";
+                    opt.outtype = "RAW";
                 else
                     return usage();
                 break;
             case 'r':
-                rs.isRecursive = 1;
-                rs.inpath = scan.optarg;
+                opt.isRecursive = 1;
+                opt.inpath = scan.optarg;
                 break;
             default: return usage();
         }
@@ -176,59 +228,29 @@ int runCLI(int argc, char** argv) {
 
     const int firstFile = scan.optind;
     const bool haveFiles = firstFile < nargs;
-    const bool listGiven = !longOptions.filesFrom.empty();
-    if (rs.isRecursive ? haveFiles || listGiven : !haveFiles && !listGiven) return usage();
-    if (!rs.isRecursive && !haveFiles) return finishRun(0, argv[0]);
+    const bool listGiven = !lo.filesFrom.empty();
+    if (opt.isRecursive ? haveFiles || listGiven : !haveFiles && !listGiven) return usage();
 
-    std::strcpy(rs.outorder, rs.outtype == "RIFF" ? "01" : rs.nativorder);
-
-    std::string cwd;  // working directory at start
-    if (!workingDirectory(cwd)) {
-        printOut("Unable to determine current working directory\n");
-        return 1;
+    opt.outorder = opt.riff() ? "01" : opt.nativorder;
+    if (!opt.isRecursive && !haveFiles) {
+        // An empty list: nothing to do, nothing made.
+        Run run(opt, buffers);
+        return finishRun(run, 0, argv[0]);
     }
-
-    if (!rs.isRecursive) rs.inpath = pathDirectory(args[firstFile]);
-
-    // One trailing separator is removed, except from the root itself.
-    rs.inpath = hostPathSpelling(rs.inpath);
-    rs.inpath = withoutTrailingSeparator(rs.inpath);
-
-    const std::string& p = rs.inpath;
-    rs.inPlace = (namesWorkingDirectory(p, cwd) || !isAbsolutePath(p)) ? 1 : 0;
-    if (!longOptions.outputDir.empty()) {
-        // Outputs below the directory named, mirrored as from the working
-        // directory, never beside their inputs; it takes the bits of the
-        // input directory as a mirror directory does.
-        rs.inPlace = 0;
-        FileMode mode = 0777;
-        fileModeAt(kWorkingDirectory, rs.inpath.empty() ? "/" : rs.inpath, mode);
-        std::string why;
-        if (!prepareOutputDir(longOptions.outputDir, mode, why)) {
-            printOut("%s\n", why.c_str());
+    {
+        std::string cwd;  // working directory at start
+        if (!workingDirectory(cwd)) {
+            printLine("Unable to determine current working directory");
             return 1;
         }
-    }
 
-    if (!longOptions.report.empty()) {
-        std::string why;
-        if (!openRunReport(longOptions.report, why)) {
-            printOut("%s\n", why.c_str());
-            return 1;
-        }
-    }
+        if (!opt.isRecursive) opt.inpath = pathDirectory(args[firstFile]);
 
-    runTally.countBytes = longOptions.summary || !longOptions.report.empty() ||
-                          longOptions.progress != LongOptions::Progress::Off;
-    if (longOptions.progress != LongOptions::Progress::Off)
-        startProgress(longOptions.progress == LongOptions::Progress::Always, rs.isRecursive ? 0 : nargs - firstFile);
-    int status = 0;
-    if (rs.isRecursive) {
-        status = treeWalk(rs.inpath, cliRecurser, reportUnlistedDirectory);
-        leaveTree();
-    } else {
-        for (int i = firstFile; i < nargs; ++i) argv_walk(args[i]);
+        // One trailing separator is removed, except from the root itself.
+        opt.inpath = withoutTrailingSeparator(hostPathSpelling(opt.inpath));
+        opt.inPlace = (namesWorkingDirectory(opt.inpath, cwd) || !isAbsolutePath(opt.inpath)) ? 1 : 0;
+        // Outputs below --output-dir are never beside their inputs.
+        if (!lo.outputDir.empty()) opt.inPlace = 0;
     }
-    settleOutputDir();
-    return finishRun(status, argv[0]);
+    return startRun(opt, buffers, args.data(), firstFile, nargs);
 }
