@@ -300,7 +300,7 @@ void dropSpareOutput(int spare) {
 }
 
 bool beginOutput(DirHandle dir, const std::string& finalName, PendingOutput& out, int& error, bool finalAbsent,
-                 int spare, FileMode mode) {
+                 int spare, FileMode mode, bool unnamedOnly) {
     out = PendingOutput{};
     out.dir = dir;
     out.finalName = finalName;
@@ -320,8 +320,13 @@ bool beginOutput(DirHandle dir, const std::string& finalName, PendingOutput& out
         return false;
     }
     // A FIFO or a device is a destination, not a file to replace.
-    if (found && (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)))
+    if (found && (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))) {
+        if (unnamedOnly) {
+            error = EAGAIN;
+            return false;
+        }
         return beginDirect(dir, finalName, O_NOFOLLOW, out, error);
+    }
     // Created with `mode`, the umask applies; a replaced file's bits do not widen.
     const mode_t created = mode & ~umaskBits;
     out.mode = found && S_ISREG(st.st_mode) ? mode & st.st_mode & 0777 : created;
@@ -340,6 +345,10 @@ bool beginOutput(DirHandle dir, const std::string& finalName, PendingOutput& out
             error = errno;
             return false;
         }
+    }
+    if (unnamedOnly) {
+        error = EAGAIN;
+        return false;
     }
     return beginNamed(dir, out, error);
 }

@@ -227,6 +227,13 @@ void settleDirectoryMode(DirHandle dir, FileMode mode);
 // `name`; -1 (errno set) when that is not possible.
 DirHandle openDirectoryAt(DirHandle dir, const std::string& name);
 void closeDirectory(DirHandle dir);
+// A second handle of the open directory `dir`, to be closed on its own;
+// kWorkingDirectory stays itself; -1 when none can be had.
+DirHandle duplicateDirectory(DirHandle dir);
+// Whether files can be converted on several threads at once: their
+// directory handles and outputs need nothing the run's thread alone may
+// touch.
+bool filesInParallel();
 // Opens the directory that holds the directory `dir` (not kWorkingDirectory);
 // -1 (errno set) when that is not possible.
 DirHandle openParentDirectory(DirHandle dir);
@@ -350,8 +357,12 @@ bool namesAreExact();
 // The output's bits: `mode` (its input's) less the umask for a new file;
 // for one that replaces a regular file, the bits `mode` and that file have
 // in common, so that a replaced file is never opened wider than it was.
+// `unnamedOnly`: only an unnamed file will do (a caller on another thread
+// than the run's, where a named temporary or a destination written
+// directly could not be kept in order): false with EAGAIN where the output
+// would be anything else.
 bool beginOutput(DirHandle dir, const std::string& finalName, PendingOutput& out, int& error,
-                 bool finalAbsent = false, int spare = -1, FileMode mode = kNewFileMode);
+                 bool finalAbsent = false, int spare = -1, FileMode mode = kNewFileMode, bool unnamedOnly = false);
 // beginOutput for an output named by the user, `name` relative to the
 // working directory, where a symbolic link is followed rather than
 // replaced: when the links lead to a regular file, that file is the one

@@ -93,6 +93,15 @@ void closeDirectory(DirHandle dir) {
     if (dir >= 0) close(dir);
 }
 
+DirHandle duplicateDirectory(DirHandle dir) {
+    if (dir == kWorkingDirectory) return dir;
+    return dir < 0 ? -1 : fcntl(dir, F_DUPFD_CLOEXEC, 0);
+}
+
+// Descriptors are the kernel's, and outputs are unnamed files (or wait for
+// the run's thread): nothing is shared but what the kernel keeps apart.
+bool filesInParallel() { return true; }
+
 DirHandle openParentDirectory(DirHandle dir) { return openat(dir, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC); }
 
 namespace host {

@@ -150,8 +150,13 @@ int makeSpareOutput(DirHandle) { return -1; }
 void dropSpareOutput(int) {}
 
 bool beginOutput(DirHandle dir, const std::string& finalName, PendingOutput& out, int& error, bool, int,
-                 FileMode mode) {
+                 FileMode mode, bool unnamedOnly) {
     out = PendingOutput{};
+    // No unnamed files here: every output is a named temporary.
+    if (unnamedOnly) {
+        error = EAGAIN;
+        return false;
+    }
     out.dir = dir;
     out.finalName = finalName;
     out.mode = mode;

@@ -119,6 +119,12 @@ void closeDirectory(DirHandle dir) {
     if (dir >= 0) win32::releaseDirectory(dir);
 }
 
+// Directory handles are entries of a table the run's thread keeps, and
+// outputs are named temporaries: one file at a time.
+DirHandle duplicateDirectory(DirHandle dir) { return dir == kWorkingDirectory ? dir : -1; }
+
+bool filesInParallel() { return false; }
+
 DirHandle openParentDirectory(DirHandle dir) {
     // A long path ("\\?\..."), in which ".." is no name of the parent: the
     // directory's own path without its last component.

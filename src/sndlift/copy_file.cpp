@@ -102,34 +102,46 @@ size_t readInput(FileJob& job, void* into, size_t n) {
 
 long long inputOffset(const FileJob& job) { return job.inSize >= 0 ? static_cast<long long>(job.buf.ahead.at) : -1; }
 
-bool outputRefused(FileJob& job, const std::string& inpath, const std::string& outpath) {
+Refusal refusalOf(FileJob& job, const std::string& outpath) {
     const std::string name = outputName(job, outpath);
     const InputPlace& where = job.place;
-    if (where.namesMadeInOutDir && !where.namesMadeInOutDir->count(name)) {
+    // Ahead of its turn, the job looks at the file system only, and its
+    // turn looks again with what the run knows.
+    const bool inTurn = !job.held;
+    if (inTurn && where.namesMadeInOutDir && !where.namesMadeInOutDir->count(name)) {
         // A name this run has not used in a directory it made: nothing is
         // there. Should something appear meanwhile, it is kept (see createOutput).
         job.outputAbsent = true;
-        return false;
+        return Refusal::None;
     }
     job.settleOutputs();
     FileStamp out;
-    if (!fileStampAt(where.outDir, name, out, &job.outputAbsent)) return false;
+    if (!fileStampAt(where.outDir, name, out, &job.outputAbsent)) return Refusal::None;
     FileId in;
-    job.refused = true;  // unless it turns out otherwise below
-    if (job.fpin && fileIdOf(job.fpin, in) && in == out.id) {
-        job.printOut("Refusing to write %s: it is the input file itself\n", outpath.c_str());
-        return true;
+    if (job.fpin && fileIdOf(job.fpin, in) && in == out.id) return Refusal::InputItself;
+    if (inTurn && job.run.written.contains(out)) return Refusal::WrittenByThisRun;
+    if (fileStartsWith(where.outDir, name, "NIST_1A")) return Refusal::SphereFile;
+    return Refusal::None;
+}
+
+bool outputRefused(FileJob& job, const std::string& inpath, const std::string& outpath) {
+    const Refusal refusal = refusalOf(job, outpath);
+    if (job.held) job.hold({HeldTurn::Kind::RefuseCheck, inpath, outpath, {}, static_cast<int>(refusal)});
+    job.refused = refusal != Refusal::None;
+    switch (refusal) {
+        case Refusal::None: return false;
+        case Refusal::InputItself:
+            job.printOut("Refusing to write %s: it is the input file itself\n", outpath.c_str());
+            break;
+        case Refusal::WrittenByThisRun:
+            job.printOut("Refusing to write %s from %s: this run has already written it\n", outpath.c_str(),
+                         inpath.c_str());
+            break;
+        case Refusal::SphereFile:
+            job.printOut("Refusing to write %s from %s: it is a SPHERE file\n", outpath.c_str(), inpath.c_str());
+            break;
     }
-    if (job.run.written.contains(out)) {
-        job.printOut("Refusing to write %s from %s: this run has already written it\n", outpath.c_str(), inpath.c_str());
-        return true;
-    }
-    if (fileStartsWith(where.outDir, name, "NIST_1A")) {
-        job.printOut("Refusing to write %s from %s: it is a SPHERE file\n", outpath.c_str(), inpath.c_str());
-        return true;
-    }
-    job.refused = false;
-    return false;
+    return true;
 }
 
 std::string createOutput(FileJob& job, const std::string& outpath, FileMode bits) {
@@ -141,9 +153,14 @@ std::string createOutput(FileJob& job, const std::string& outpath, FileMode bits
     const InputPlace& where = job.place;
     const bool inMadeDirectory = absent && where.namesMadeInOutDir;
     if (!inMadeDirectory) job.settleOutputs();
-    if (!beginOutput(where.outDir, outputName(job, outpath), job.pending, error, absent,
-                     inMadeDirectory ? takeSpareOutput(job.run, where.outDir) : -1, mode & bits))
+    // Spares are the run's thread's; ahead of its turn only an unnamed file
+    // will do (see beginOutput).
+    const int spare = inMadeDirectory && !job.held ? takeSpareOutput(job.run, where.outDir) : -1;
+    if (!beginOutput(where.outDir, outputName(job, outpath), job.pending, error, absent, spare, mode & bits,
+                     job.held != nullptr)) {
+        if (job.held && error == EAGAIN) throw InItsTurn{};
         return sndlift::formatLine("Unable to open %s as output", outpath.c_str());
+    }
     job.pending.keepExisting = inMadeDirectory;
     job.fpout = job.pending.fp;
     return "";
@@ -167,7 +184,13 @@ std::string finishOutput(FileJob& job, const std::string& outpath, bool failureE
     int error = 0;
     FileStamp id;
     job.fpout = nullptr;
-    if (job.run.tally.countBytes)
+    if (job.held) {
+        // Named in its turn; the bytes are counted then.
+        if (const long long size = streamPosition(job.pending.fp); size > 0) job.bytesWritten += size;
+        job.hold({HeldTurn::Kind::Commit, {}, outpath, {}, 0, failureEndsRun});
+        return "";
+    }
+    if (job.pending.fp && job.run.tally.countBytes)
         if (const long long size = streamPosition(job.pending.fp); size > 0) {
             job.bytesWritten += size;
             job.run.tally.bytes += size;

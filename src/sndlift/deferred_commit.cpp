@@ -47,7 +47,7 @@ void Namer::run() {
         if (s == Stop) return;
         try {
             job_.ok = completeOutput(job_.out, job_.id, job_.error);
-            if (job_.ok) job_.spare = makeSpareOutput(job_.out.dir);
+            if (job_.ok && job_.makeSpare) job_.spare = makeSpareOutput(job_.out.dir);
         } catch (const std::bad_alloc&) {
             job_.ok = false;
             job_.error = ENOMEM;
@@ -67,6 +67,8 @@ bool deferCommit(FileJob& fileJob, const std::string& outpath, const std::string
     job.names = fileJob.place.namesMadeInOutDir;
     job.failureEndsRun = failureEndsRun;
     job.level = fileJob.place.outputLevel;
+    // With --jobs, outputs are made ahead of their turns, never from spares.
+    job.makeSpare = !run.pool;
     // Taken at once, so that a later output of the same name looks it up,
     // and so settles first.
     if (job.names) job.names->insert(name);

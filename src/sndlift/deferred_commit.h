@@ -19,6 +19,7 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <unordered_set>
@@ -26,12 +27,16 @@
 #include "handover.h"
 #include "platform.h"
 
+// The names this run has given entries in a directory it made.
+using NameSet = std::unordered_set<std::string>;
+
 // One output to be named, and the outcome of its naming.
 struct Naming {
     PendingOutput out;
     std::string outpath;  // as the lines name it
     std::string name;     // below its directory
-    std::unordered_set<std::string>* names = nullptr;  // the made directory's names
+    std::shared_ptr<NameSet> names;  // the made directory's names
+    bool makeSpare = true;           // a spare is made for the next output there
     bool failureEndsRun = false;
     int level = -1;  // the output's walk level (see WrittenOutputs)
     // The outcome, set by the worker.

@@ -29,6 +29,20 @@ void WrittenOutputs::forgetFrom(int level) {
 Run::Run(const Options& options, WorkBuffers& workBuffers)
     : opt(options), buffers(workBuffers), severalProcessors(std::thread::hardware_concurrency() > 1) {}
 
+void Run::inTurn(std::function<void()> event) {
+    if (pool)
+        pool->inTurn(std::move(event));
+    else
+        event();
+}
+
+void Run::printInTurn(std::string text) {
+    inTurn([this, text = std::move(text)] {
+        printText(text);
+        pio::flushStandardOutput();
+    });
+}
+
 namespace {
 
 std::string formatted(const char* format, va_list args) {
@@ -86,12 +100,23 @@ FileJob::~FileJob() {
     if (fpin) std::fclose(fpin);
 }
 
+namespace {
+
+void printFor(FileJob& job, HeldTurn::Kind kind, std::string text) {
+    if (job.held)
+        job.hold({kind, std::move(text)});
+    else
+        job.run.printText(std::move(text), kind != HeldTurn::Kind::Line);
+}
+
+}  // namespace
+
 void FileJob::printOut(const char* format, ...) {
     va_list args;
     va_start(args, format);
     std::string text = formatted(format, args);
     va_end(args);
-    run.printText(std::move(text));
+    printFor(*this, HeldTurn::Kind::Line, std::move(text));
 }
 
 void FileJob::printAction(const char* format, ...) {
@@ -99,20 +124,31 @@ void FileJob::printAction(const char* format, ...) {
     va_start(args, format);
     std::string text = formatted(format, args);
     va_end(args);
-    run.printText(std::move(text), true);
+    printFor(*this, HeldTurn::Kind::Action, std::move(text));
 }
+
+void FileJob::printOutcome(const char* text) { printFor(*this, HeldTurn::Kind::Outcome, text); }
 
 void FileJob::fatal(const char* format, ...) {
     va_list args;
     va_start(args, format);
     std::string text = formatted(format, args);
     va_end(args);
-    run.printText(std::move(text));
-    pio::flushStandardOutput();
+    printFor(*this, HeldTurn::Kind::Line, std::move(text));
+    flushLines();
     throw FatalExit{1};
 }
 
-void FileJob::settleOutputs() { ::settleOutputs(run); }
+void FileJob::flushLines() {
+    if (held)
+        hold({HeldTurn::Kind::Flush});
+    else
+        pio::flushStandardOutput();
+}
+
+void FileJob::settleOutputs() {
+    if (!held) ::settleOutputs(run);
+}
 
 sndlift::OutputPlan planFor(const Options& opt, const sndlift::Facts& facts) {
     sndlift::OutputRequest request;

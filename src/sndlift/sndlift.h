@@ -15,13 +15,16 @@
 #pragma once
 
 #include <climits>
+#include <functional>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
 #include "deferred_commit.h"
+#include "file_pool.h"
 #include "options.h"
 #include "output_dir.h"
 #include "platform.h"
@@ -97,7 +100,7 @@ struct MadeDirectory {
     // For a directory this run has made (where names are exact): the names
     // it has given entries there, which are all the entries it can hold.
     bool made = false;
-    std::unordered_set<std::string> names;
+    std::shared_ptr<NameSet> names = std::make_shared<NameSet>();
     // For a directory this run has made: the permission bits of the
     // directory it mirrors, which it takes once the walk leaves it.
     std::optional<FileMode> mode;
@@ -111,6 +114,7 @@ struct Mirror {
     std::optional<DirectoryTrail> trail;
     std::vector<FileId> created;            // mirror directories made by this run
     std::vector<MadeDirectory> made{{}};    // [k]: the mirror at depth k (0: the root)
+    int lastDepth = 0;                      // the walk depth of the entry met last
 };
 
 // Writes `text` on standard output, its control characters but a final
@@ -134,6 +138,15 @@ public:
     RunTally tally;
     RunReport report;
     Progress progress;
+    // With --jobs: the files converted ahead of their turns. Last, so that
+    // its workers stop before anything they use goes.
+    std::unique_ptr<FilePool> pool;
+
+    // Does `event` in its turn: at once, or (with --jobs) once every file
+    // met before it has taken its turn.
+    void inTurn(std::function<void()> event);
+    // A line (with its flush) in its turn.
+    void printInTurn(std::string text);
 
     // Prints on standard output once any output being named in the
     // background is settled, so that lines keep the order of the files
@@ -156,11 +169,42 @@ struct InputPlace {
     // a host whose names are exact), the names this run has given entries
     // in it: nothing else can be there, so other names need no look-up.
     // Null otherwise.
-    std::unordered_set<std::string>* namesMadeInOutDir = nullptr;
+    std::shared_ptr<NameSet> namesMadeInOutDir;
     // The walk level of the directory the output lies in (see
     // WrittenOutputs), or -1 where its identity is kept to the end of the run.
     int outputLevel = -1;
 };
+
+// What a job that works ahead of its turn (on a worker thread, see
+// file_pool.h) leaves for its turn, in order: the lines it would have
+// printed and where it would have flushed them, the decisions it took that
+// depend on the files before it (taken again in its turn, where they must
+// come out the same), and the point where its output is to be named.
+struct HeldTurn {
+    enum class Kind {
+        Line,         // text
+        Action,       // text: a verbose action line
+        Outcome,      // text: the verbose outcome (" done"), " ... failed" if the naming fails
+        Flush,
+        SkipCheck,    // --skip-existing: text, the input; name, its output; verdict, what is there
+        RefuseCheck,  // text, the input; name, the output; refusal, what outputRefused found
+        Commit,       // name: the output path; failureEndsRun
+    };
+    struct Event {
+        Kind kind;
+        std::string text{};
+        std::string name{};
+        std::string verdict{};
+        int refusal = 0;
+        bool failureEndsRun = false;
+    };
+    std::vector<Event> events;
+};
+
+// Thrown by a job ahead of its turn that meets what only its turn can do
+// (an output written directly into a FIFO or device, or one that can only
+// be a named temporary): the file is then done in its turn.
+struct InItsTurn {};
 
 struct FileJob {
     FileJob(Run& run, WorkBuffers& buffers, const InputPlace& place);
@@ -216,11 +260,21 @@ struct FileJob {
     bool refused = false;          // set by whoever learns why the file was refused
     long long bytesWritten = 0;    // bytes of its output, counted when the tally counts them
 
+    // Set while the job works ahead of its turn: what it prints, flushes,
+    // decides and names is held there for its turn; nothing of the run's
+    // shared state is touched.
+    std::unique_ptr<HeldTurn> held;
+    void hold(HeldTurn::Event event) { held->events.push_back(std::move(event)); }
+
     // Lines about this file, printed as the run prints them.
     [[gnu::format(gnu_printf, 2, 3)]] void printOut(const char* format, ...);
     // A verbose action line, which a report does not take for a message.
     [[gnu::format(gnu_printf, 2, 3)]] void printAction(const char* format, ...);
+    // The verbose outcome that completes an action line.
+    void printOutcome(const char* text);
     [[noreturn, gnu::format(gnu_printf, 2, 3)]] void fatal(const char* format, ...);
+    // Sends the lines printed so far out whole.
+    void flushLines();
     // Waits for outputs named in the background (see Run::printText).
     void settleOutputs();
 };
@@ -264,8 +318,12 @@ void leaveTree(Run& run);
 // Reports a directory that the walk cannot list, with the system's reason.
 void reportUnlistedDirectory(Run& run, const char* path, int error);
 int CopyFile(FileJob& job, const std::string& outpath, const std::string& inpath);
-// True (after printing why) when `outpath` may not be written for `inpath`:
-// it is the open input itself, it is a SPHERE file, or this run wrote it.
+// Why `outpath` may not be written: it is the open input itself, this run
+// wrote it, or it is a SPHERE file. Ahead of its turn, what this run wrote
+// is not looked at.
+enum class Refusal { None, InputItself, WrittenByThisRun, SphereFile };
+Refusal refusalOf(FileJob& job, const std::string& outpath);
+// True (after printing why) when `outpath` may not be written for `inpath`.
 bool outputRefused(FileJob& job, const std::string& inpath, const std::string& outpath);
 
 // Opens the input as readSphHeader's stream; nullptr (errno set) when it

@@ -54,7 +54,7 @@ protected:
         dirFd = openDirectoryAt(kWorkingDirectory, dir.path());
         ASSERT_GE(dirFd, 0);
         place.outDir = dirFd;
-        place.namesMadeInOutDir = &names;
+        place.namesMadeInOutDir = names;
     }
     void TearDown() override {
         ::settleOutputs(test.run);
@@ -88,7 +88,7 @@ protected:
 
     ts::TempDir dir;
     DirHandle dirFd = -1;
-    std::unordered_set<std::string> names;
+    std::shared_ptr<NameSet> names = std::make_shared<NameSet>();
     ts::TestJob test;
     InputPlace place;
     std::optional<FileJob> file;
@@ -100,7 +100,7 @@ TEST_F(DeferredCommit, ACompletedOutputIsUnderItsNameAndAmongTheRunsOutputsOnceS
     settleOutputs();
     EXPECT_EQ(ts::readFile(dir / "a.wav"), "first");
     EXPECT_TRUE(test.run.written.contains(stampOf("a.wav")));
-    EXPECT_TRUE(names.count("a.wav"));
+    EXPECT_TRUE(names->count("a.wav"));
 
     // Naming the next output settles the one before it.
     writeOutput("b.wav", "second");
@@ -146,7 +146,7 @@ TEST_F(DeferredCommit, AFailedNamingIsReportedBeforeTheNextLineAndEndsTheRunWher
     for (const Case& c : cases) {
         SCOPED_TRACE(c.failureEndsRun ? "failure ends the run" : "failure reported");
         std::filesystem::remove(dir / "x.wav");
-        names.clear();
+        names->clear();
         writeOutput("x.wav", "converted");
         const std::string appeared = ts::sphereFile({"sample_count -i 1"}, "xx");
         ts::writeFile(dir / "x.wav", appeared);
@@ -171,7 +171,7 @@ TEST_F(DeferredCommit, AFailedNamingIsReportedBeforeTheNextLineAndEndsTheRunWher
         }
         EXPECT_EQ(ts::readFile(dir / "x.wav"), appeared);
         EXPECT_FALSE(test.run.written.contains(stampOf("x.wav")));
-        EXPECT_FALSE(names.count("x.wav")) << "a failed name stays unused";
+        EXPECT_FALSE(names->count("x.wav")) << "a failed name stays unused";
     }
 }
 

@@ -16,6 +16,9 @@
 // action ("converting a to b ...") is held until the outcome (" done") or a
 // message printed during the work completes the line.
 #include <chrono>
+#include <memory>
+#include <new>
+#include <stdexcept>
 #include <cstdio>
 #include <string>
 
@@ -95,8 +98,8 @@ void describe(const FileJob& job, FileFacts& facts) {
 // The outcome that completes a verbose line, and the flush that sends the
 // file's lines out whole.
 void finishLines(FileJob& job, bool opened, int result) {
-    if (job.opt.verbose && opened) job.printAction(result ? " ... failed\n" : " done\n");
-    pio::flushStandardOutput();
+    if (job.opt.verbose && opened) job.printOutcome(result ? " ... failed\n" : " done\n");
+    job.flushLines();
 }
 
 // What a finished conversion or copy counts as.
@@ -131,7 +134,7 @@ bool resumeMovedInput(Run& run, const std::string& path, FileFacts& facts) {
         int result = 0;
         const bool refused = conversionRefused(job, moved);
         if (!refused) {
-            pio::flushStandardOutput();
+            job.flushLines();
             if (opt.verbose) job.printAction("converting %s to %s ...", moved.c_str(), path.c_str());
             result = ConvertFile(job, moved, path);
         }
@@ -152,14 +155,17 @@ bool resumeMovedInput(Run& run, const std::string& path, FileFacts& facts) {
 // passes the input over for it: a file not written by this run and not a
 // SPHERE file (an output is named only once complete, so a file there is a
 // complete output of an earlier run).
+// Ahead of its turn, the job looks at the file system only, and its turn
+// looks again with what the run knows.
 bool completeOutputAt(FileJob& job, const std::string& out) {
     const std::string name = out.substr(job.outNameAt);
     const InputPlace& where = job.place;
+    const bool inTurn = !job.held;
     // In a directory this run made, only its own outputs can be there.
-    if (where.namesMadeInOutDir && !where.namesMadeInOutDir->count(name)) return false;
+    if (inTurn && where.namesMadeInOutDir && !where.namesMadeInOutDir->count(name)) return false;
     job.settleOutputs();
     FileStamp there;
-    return fileStampAt(where.outDir, name, there) && !job.run.written.contains(there) &&
+    return fileStampAt(where.outDir, name, there) && !(inTurn && job.run.written.contains(there)) &&
            !fileStartsWith(where.outDir, name, "NIST_1A");
 }
 
@@ -184,14 +190,20 @@ std::string movedFromName(FileJob& job, const std::string& path) {
 
 // --skip-existing: true, after saying so with -v, when the output of `path`
 // (or, in place, the output an earlier run made from it) is already there.
+std::string existingOutput(FileJob& job, const std::string& path, const std::string& out) {
+    std::string there = completeOutputAt(job, out) ? out : std::string();
+    if (there.empty() && job.opt.inPlace && job.opt.riff()) there = movedFromName(job, path);
+    return there;
+}
+
 bool passedOver(FileJob& job, const std::string& path, const std::string& out) {
     const Options& opt = job.opt;
     if (!opt.longOptions.skipExisting) return false;
-    std::string there = completeOutputAt(job, out) ? out : std::string();
-    if (there.empty() && opt.inPlace && opt.riff()) there = movedFromName(job, path);
+    const std::string there = existingOutput(job, path, out);
+    if (job.held) job.hold({HeldTurn::Kind::SkipCheck, path, out, there});
     if (there.empty()) return false;
     if (opt.verbose) job.printAction("skipping %s: %s exists\n", path.c_str(), there.c_str());
-    pio::flushStandardOutput();
+    job.flushLines();
     return true;
 }
 
@@ -261,7 +273,7 @@ void handleInput(FileJob& job, const std::string& path, const std::string& rel, 
         if (!opt.inPlace && passedOver(job, path, rel)) {
             outcome = Outcome::Skipped;
         } else if (!opt.inPlace) {
-            pio::flushStandardOutput();
+            job.flushLines();
             if (opt.verbose) job.printAction("copying %s to %s ...", path.c_str(), rel.c_str());
             opened = true;
             result = CopyFile(job, rel, path);
@@ -281,7 +293,7 @@ void handleInput(FileJob& job, const std::string& path, const std::string& rel, 
             outcome = Outcome::Skipped;
         } else {
             opened = true;
-            pio::flushStandardOutput();
+            job.flushLines();
             if (names.movedInput.empty()) {
                 if (opt.verbose) job.printAction("converting %s to %s ...", path.c_str(), names.output.c_str());
                 result = ConvertFile(job, path, names.output);
@@ -303,12 +315,168 @@ void handleInput(FileJob& job, const std::string& path, const std::string& rel, 
             outcome = opened ? outcomeOf(job, result, Outcome::Converted) : Outcome::Skipped;
         }
     }
-    if (job.fpin) std::fclose(job.fpin);
-    job.fpin = nullptr;
+    // Ahead of its turn, the input stays open: its turn looks at its identity.
+    if (job.fpin && !job.held) {
+        std::fclose(job.fpin);
+        job.fpin = nullptr;
+    }
     facts.outcome = outcome;
     describe(job, facts);
     finishLines(job, opened, result);
 }
+
+}  // namespace
+
+namespace {
+
+// One input in its turn on the run's thread: its dispatch with the run's
+// buffers; `facts` receive what became of it.
+void handleInTurn(Run& run, const std::string& path, const std::string& rel, const InputPlace& place,
+                  FileFacts& facts) {
+    const Options& opt = run.opt;
+    if (opt.inPlace && opt.riff() && !opt.isRecursive && resumeMovedInput(run, path, facts)) return;
+    FileJob job(run, run.buffers, place);
+    job.inNameAt = place.inDir == kWorkingDirectory ? 0 : pathNameStart(path);
+    job.outNameAt = place.outDir == kWorkingDirectory ? 0 : pathNameStart(rel);
+    handleInput(job, path, rel, facts);
+    facts.bytes = job.bytesWritten;
+}
+
+// What a finished input counts for: the tally, its report line, the
+// progress line.
+void countFinished(Run& run, FileFacts& facts, double seconds) {
+    run.tally.count(facts.outcome);
+    if (run.report.active()) {
+        settleOutputs(run);  // an output named in the background has its outcome
+        facts.seconds = seconds;
+        run.report.end(facts);
+    }
+    run.progress.fileDone(run.tally);
+}
+
+double secondsSince(std::chrono::steady_clock::time_point started) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+}
+
+// One input converted ahead of its turn (--jobs): its work on a worker
+// thread with its lines, decisions and naming held (FileJob::held), then
+// its turn on the run's thread, where the decisions that depend on the
+// files before it are taken again. Where they come out as they did, the
+// held lines are printed and the output named; where they do not (another
+// input of this run wrote that output meanwhile, say), or where the work
+// met what only its turn can do, the work is dropped and the file is done
+// again in its turn, as a run of one file at a time does it.
+class FileTask : public PoolTask {
+public:
+    // `place`'s directories are the caller's; the task keeps handles of its
+    // own, which `usable` tells it could have.
+    FileTask(Run& run, std::string path, std::string rel, const InputPlace& place)
+        : run_(run), path_(std::move(path)), rel_(std::move(rel)), place_(place) {
+        place_.inDir = duplicateDirectory(place.inDir);
+        place_.outDir = duplicateDirectory(place.outDir);
+        facts_.input = path_;
+        // An input moved aside in place for its WAV output is moved in its
+        // turn (and an earlier run's moved input resumed there).
+        const Options& opt = run.opt;
+        inTurn_ = opt.inPlace && opt.riff() && !outputNames(rel_, true, true, true, opt.chanoutOpt).movedInput.empty();
+    }
+    ~FileTask() override {
+        job_.reset();
+        if (place_.inDir != kWorkingDirectory) closeDirectory(place_.inDir);
+        if (place_.outDir != kWorkingDirectory) closeDirectory(place_.outDir);
+    }
+    bool usable() const { return place_.inDir != -1 && place_.outDir != -1; }
+
+    void work(WorkBuffers& buffers) override {
+        if (inTurn_) return;
+        const auto started = std::chrono::steady_clock::now();
+        try {
+            job_ = std::make_unique<FileJob>(run_, buffers, place_);
+            job_->held = std::make_unique<HeldTurn>();
+            job_->inNameAt = place_.inDir == kWorkingDirectory ? 0 : pathNameStart(path_);
+            job_->outNameAt = place_.outDir == kWorkingDirectory ? 0 : pathNameStart(rel_);
+            handleInput(*job_, path_, rel_, facts_);
+        } catch (const InItsTurn&) {
+            inTurn_ = true;
+        } catch (const FatalExit& e) {
+            fatal_ = e.status;
+        } catch (const std::bad_alloc&) {
+            outOfMemory_ = true;
+        } catch (const std::length_error&) {
+            outOfMemory_ = true;
+        }
+        seconds_ = secondsSince(started);
+    }
+
+    void takeTurn() override {
+        run_.report.begin();
+        if (!inTurn_ && (!job_ || !job_->held)) inTurn_ = true;  // the work could not begin
+        std::unique_ptr<HeldTurn> held = inTurn_ ? nullptr : std::move(job_->held);
+        if (held && !stillHolds(*held)) held.reset();
+        if (!held) {
+            job_.reset();
+            facts_ = FileFacts{};
+            facts_.input = path_;
+            const auto started = std::chrono::steady_clock::now();
+            handleInTurn(run_, path_, rel_, place_, facts_);
+            seconds_ = secondsSince(started);
+        } else {
+            replay(*held);
+        }
+        countFinished(run_, facts_, seconds_);
+    }
+
+private:
+    // Whether the decisions taken ahead of the turn come out the same now.
+    bool stillHolds(const HeldTurn& held) {
+        FileJob& job = *job_;
+        for (const HeldTurn::Event& e : held.events) {
+            if (e.kind == HeldTurn::Kind::SkipCheck && existingOutput(job, e.text, e.name) != e.verdict) return false;
+            if (e.kind == HeldTurn::Kind::RefuseCheck && static_cast<int>(refusalOf(job, e.name)) != e.refusal)
+                return false;
+        }
+        return true;
+    }
+
+    // The held lines printed, the output named, as its turn would have.
+    void replay(const HeldTurn& held) {
+        FileJob& job = *job_;
+        bool namingFailed = false;
+        for (const HeldTurn::Event& e : held.events) {
+            switch (e.kind) {
+                case HeldTurn::Kind::Line: run_.printText(e.text); break;
+                case HeldTurn::Kind::Action: run_.printText(e.text, true); break;
+                case HeldTurn::Kind::Outcome: run_.printText(namingFailed ? " ... failed\n" : e.text, true); break;
+                case HeldTurn::Kind::Flush: pio::flushStandardOutput(); break;
+                case HeldTurn::Kind::SkipCheck:
+                case HeldTurn::Kind::RefuseCheck: break;
+                case HeldTurn::Kind::Commit: {
+                    job.bytesWritten = 0;  // counted again as it is named
+                    const std::string why = finishOutput(job, e.name, e.failureEndsRun);
+                    if (why.empty()) break;
+                    if (e.failureEndsRun) job.fatal("%s\n", why.c_str());
+                    job.printOut("%s\n", why.c_str());
+                    namingFailed = true;
+                    facts_.outcome = Outcome::Failed;
+                    break;
+                }
+            }
+        }
+        if (fatal_) throw FatalExit{fatal_};
+        if (outOfMemory_) throw std::bad_alloc();
+        facts_.bytes = job.bytesWritten;
+    }
+
+    Run& run_;
+    const std::string path_, rel_;
+    InputPlace place_;
+    bool inTurn_ = false;   // done in its turn, not ahead of it
+    FileFacts facts_;
+    std::unique_ptr<FileJob> job_;
+    int fatal_ = 0;         // the status of a condition that ends the run
+    bool outOfMemory_ = false;
+    double seconds_ = 0;
+};
 
 }  // namespace
 
@@ -321,25 +489,24 @@ int argv_walk(Run& run, const std::string& path, const InputPlace& place) {
     if (shard.count > 1 && !sndlift::inShard(hostPathSpelling(opt.isRecursive ? pathBelow(path, opt.inpath) : path), shard))
         return 0;
     run.progress.fileFound();
+    std::string rel = relativeOutputPath(run, path);
+    if (!opt.isRecursive) run.outputDir.makeParents(rel);
+    if (run.pool) {
+        auto task = std::make_unique<FileTask>(run, path, std::move(rel), place);
+        if (task->usable()) {
+            run.pool->submit(std::move(task));
+            return 0;
+        }
+        // No handles to spare: this one in its turn, once the others have had theirs.
+        task.reset();
+        run.pool->finish();
+        rel = relativeOutputPath(run, path);
+    }
     run.report.begin();
     const auto started = std::chrono::steady_clock::now();
     FileFacts facts;
     facts.input = path;
-    const std::string rel = relativeOutputPath(run, path);
-    if (!opt.isRecursive) run.outputDir.makeParents(rel);
-    if (!(opt.inPlace && opt.riff() && !opt.isRecursive && resumeMovedInput(run, path, facts))) {
-        FileJob job(run, run.buffers, place);
-        job.inNameAt = place.inDir == kWorkingDirectory ? 0 : pathNameStart(path);
-        job.outNameAt = place.outDir == kWorkingDirectory ? 0 : pathNameStart(rel);
-        handleInput(job, path, rel, facts);
-        facts.bytes = job.bytesWritten;
-    }
-    run.tally.count(facts.outcome);
-    if (run.report.active()) {
-        settleOutputs(run);  // an output named in the background has its outcome
-        facts.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        run.report.end(facts);
-    }
-    run.progress.fileDone(run.tally);
+    handleInTurn(run, path, rel, place, facts);
+    countFinished(run, facts, secondsSince(started));
     return 0;
 }

@@ -39,7 +39,19 @@ void leaveDirectories(Run& run, int depth) {
     while (static_cast<int>(made.size()) > depth) {
         settleOutputs(run);  // an output named in the background needs its directory
         dropSpareOutputs(run);
-        if (made.back().mode) settleDirectoryMode(trailOf(run).current(), *made.back().mode);
+        if (made.back().mode) {
+            // Its bits once its files are complete: with --jobs, once they
+            // have taken their turns.
+            const FileMode mode = *made.back().mode;
+            const DirHandle dir = run.pool ? duplicateDirectory(trailOf(run).current()) : trailOf(run).current();
+            if (run.pool && dir != -1)
+                run.inTurn([dir, mode] {
+                    settleDirectoryMode(dir, mode);
+                    closeDirectory(dir);
+                });
+            else
+                settleDirectoryMode(dir, mode);
+        }
         trailOf(run).leave();
         made.pop_back();
     }
@@ -67,24 +79,24 @@ void mirrorDirectory(Run& run, const WalkEntry& entry) {
     FileMode mode = 0777;
     fileModeAt(entry.dir, entry.name, mode);
     const bool madeNow = parent != -1 && makeDirectoryAt(parent, entry.name, mode);
-    if (m.made.back().made) m.made.back().names.insert(entry.name);
+    if (m.made.back().made) m.made.back().names->insert(entry.name);
     // Entering keeps `parent` open.
     const bool entered = mirror.enter(entry.name);
     const EntryKind there = !entered && parent != -1 ? entryKindAt(parent, entry.name) : EntryKind::Nothing;
     if (there != EntryKind::Nothing) {
         mirror.leave();
-        const std::string rel = relativeOutputPath(run, entry.path);
-        run.printOut(there == EntryKind::Link ? "Refusing to write below %s: it is a symbolic link\n"
-                                              : "Refusing to write below %s: it is not a directory\n",
-                     rel.c_str());
-        pio::flushStandardOutput();
+        std::string line = "Refusing to write below ";
+        line += relativeOutputPath(run, entry.path);
+        line += there == EntryKind::Link ? ": it is a symbolic link\n" : ": it is not a directory\n";
+        run.printInTurn(line);
         treeWalkSkipSubtree();
         return;
     }
     // A directory that cannot be made shows up when the outputs inside it
     // cannot be opened.
     if (madeNow && entered && fileIdAt(mirror.current(), ".", id)) m.created.push_back(id);
-    m.made.push_back({madeNow && entered && namesAreExact(), {}, madeNow && entered ? std::optional(mode) : std::nullopt});
+    m.made.push_back({madeNow && entered && namesAreExact(), std::make_shared<NameSet>(),
+                      madeNow && entered ? std::optional(mode) : std::nullopt});
 }
 
 }  // namespace
@@ -93,8 +105,13 @@ int cliRecurser(Run& run, const WalkEntry& entry) {
     const bool inPlace = run.opt.inPlace;
     leaveDirectories(run, entry.depth);
     // The entries of the directories at depth >= entry.depth, which the walk
-    // has left, are at depth entry.depth + 1 and deeper.
-    run.written.forgetFrom(entry.depth + 1);
+    // has left, are at depth entry.depth + 1 and deeper: once their files
+    // have taken their turns, their outputs are forgotten.
+    if (!run.pool)
+        run.written.forgetFrom(entry.depth + 1);
+    else if (entry.depth < run.mirror.lastDepth)
+        run.inTurn([&run, level = entry.depth + 1] { run.written.forgetFrom(level); });
+    run.mirror.lastDepth = entry.depth;
     if ((entry.attrib & kAttrDirectory) && !inPlace) mirrorDirectory(run, entry);
     if (entry.attrib & (kAttrDirectory | kAttrVolume | kAttrSystem)) return 0;
     // An output being written by this run or a concurrent one, or left by
@@ -103,7 +120,7 @@ int cliRecurser(Run& run, const WalkEntry& entry) {
     InputPlace place;
     place.inDir = entry.dir;
     place.outDir = inPlace ? entry.dir : trailOf(run).current();
-    place.namesMadeInOutDir = !inPlace && run.mirror.made.back().made ? &run.mirror.made.back().names : nullptr;
+    if (!inPlace && run.mirror.made.back().made) place.namesMadeInOutDir = run.mirror.made.back().names;
     place.inFollowLink = entry.isLink;
     // Outputs in place lie in the walked directory itself; mirrors of
     // distinct directories are distinct where names are exact.
@@ -117,11 +134,21 @@ void leaveTree(Run& run) {
 }
 
 void reportUnlistedDirectory(Run& run, const char* path, int error) {
-    if (error == 0)
-        run.printOut("Refusing to walk %s: it is the root directory\n", path);
-    else if (error == kWalkDirectoryMoved)
-        run.printOut("Unable to finish directory %s: it was moved or replaced during the walk\n", path);
-    else
-        run.printOut("Unable to list directory %s: %s\n", path, std::strerror(error));
-    pio::flushStandardOutput();
+    std::string line;
+    if (error == 0) {
+        line = "Refusing to walk ";
+        line += path;
+        line += ": it is the root directory\n";
+    } else if (error == kWalkDirectoryMoved) {
+        line = "Unable to finish directory ";
+        line += path;
+        line += ": it was moved or replaced during the walk\n";
+    } else {
+        line = "Unable to list directory ";
+        line += path;
+        line += ": ";
+        line += std::strerror(error);
+        line += "\n";
+    }
+    run.printInTurn(line);
 }

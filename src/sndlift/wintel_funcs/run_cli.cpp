@@ -4,7 +4,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
+#include <system_error>
+#include <thread>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -101,13 +104,30 @@ int finishRun(Run& run, int status, const char* argv0) {
 int runInputs(Run& run, char** args, int firstFile, int nargs) {
     if (!run.opt.isRecursive) {
         for (int i = firstFile; i < nargs; ++i) argv_walk(run, args[i]);
+        if (run.pool) run.pool->finish();
         return 0;
     }
     const int status = treeWalk(
         run.opt.inpath, [&run](const WalkEntry& entry) { return cliRecurser(run, entry); },
         [&run](const char* path, int error) { reportUnlistedDirectory(run, path, error); });
+    if (run.pool) run.pool->finish();
     leaveTree(run);
     return status;
+}
+
+// --jobs N (0: one a processor): a pool of N workers where several files
+// can be converted at once; none for one file at a time, or where none can
+// be had (the run is then the same, one file after the other).
+void startPool(Run& run) {
+    const int jobs = run.opt.longOptions.jobs;
+    const std::size_t workers = jobs == 0 ? std::thread::hardware_concurrency() : jobs < 0 ? 1 : static_cast<std::size_t>(jobs);
+    if (workers < 2 || !filesInParallel()) return;
+    try {
+        // Enough waiting for their turns that a long file holds no worker up.
+        run.pool = std::make_unique<FilePool>(workers, 4 * workers);
+    } catch (const std::bad_alloc&) {
+    } catch (const std::system_error&) {
+    }
 }
 
 // The run itself, once the options are fixed.
@@ -134,6 +154,7 @@ int startRun(const Options& opt, WorkBuffers& buffers, char** args, int firstFil
         }
     }
     run.tally.countBytes = lo.summary || !lo.report.empty() || lo.progress != LongOptions::Progress::Off;
+    startPool(run);
     if (lo.progress != LongOptions::Progress::Off)
         run.progress.start(lo.progress == LongOptions::Progress::Always, opt.isRecursive ? 0 : nargs - firstFile);
     int status = 0;
