@@ -2,15 +2,17 @@
 # Runs every benchmark under bench/ once, in one go, and summarises them:
 # each bench/*_bench.sh in turn (the stored, Shorten and tree benchmarks
 # below, with their full sizes, and any other benchmark script with its
-# defaults), then the figures that matter set against their goals, the
-# machine they were measured on, and the plot (bench/plot_results.sh).
+# defaults, such as the whole-corpus runs of corpus_bench.sh), then the
+# figures that matter set against their goals, the machine they were
+# measured on, and the plot (bench/plot_results.sh).
 #
 #   bench/run_all.sh
 # Environment: RUNS (runs per contender, default 5), BUILD_DIR, BENCH_WORK
 # (see bench/lib.sh); STORED_MIB (sizes of the stored benchmark, default
 # "200 2048"), SHORTEN_SECONDS (default 3600), TREE_FILES (SPHERE and plain
-# files, default "10000 1000"). The summary goes to standard output and to
-# bench/results/summary.txt.
+# files, default "10000 1000"); CORPUS_BENCH=0 passes over corpus_bench.sh
+# (it keeps all processors busy for some minutes). The summary goes to
+# standard output and to bench/results/summary.txt.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 source "$here/lib.sh"
@@ -37,6 +39,8 @@ for script in "$here"/*_bench.sh; do
         stored_bench.sh) "$script" "${stored_mib[@]}" || status=$? ;;
         shorten_bench.sh) "$script" "$shorten_secs" || status=$? ;;
         tree_bench.sh) "$script" "${tree_files[@]}" || status=$? ;;
+        corpus_bench.sh) if [ "${CORPUS_BENCH:-1}" = 0 ]; then echo "passed over (CORPUS_BENCH=0)"; continue; fi
+                         "$script" || status=$? ;;
         *) "$script" || status=$? ;;
     esac
     # A failed benchmark (a changed output, a refused input) is reported and
@@ -89,6 +93,15 @@ cpu_quota() {
     mbps=$( [ -n "$phone" ] && awk -v s="$phone" -v t="$shorten_secs" 'BEGIN {printf "%.0f", t * 16000 / s / 1e6}' || echo -)
     row "Shorten 8 kHz two-channel mu-law: MB/s of output" "$mbps" ">=" 350
     row "tree: sndlift -r / cp -r" "$(ratio "$(field tree sndlift 2)" "$(field tree cp-r 2)")" "<=" 1.0
+    # The whole-corpus figures that have a goal (corpus_jobs.tsv: corpus,
+    # figure, value, unit, goal, verdict; "not available" where this sndlift
+    # cannot run them).
+    if [ -f "$results/corpus_jobs.tsv" ]; then
+        while IFS=$'\t' read -r corpus fig value _ goal _; do
+            [ "$value" != "not available" ] || value=-
+            row "$corpus: $fig" "$value" $goal
+        done < <(awk -F'\t' 'NR > 1 && $5 != "-"' "$results/corpus_jobs.tsv")
+    fi
     peak=$(awk -F'\t' 'FNR > 1 && $1 ~ /^sndlift/ && $3 + 0 > m {m = $3 + 0} END {print m + 0}' "$results"/*.tsv)
     row "peak memory of sndlift, any benchmark (KiB)" "$peak" "<=" 8192
     [ ${#failed[@]} -eq 0 ] || echo "FAILED: ${failed[*]} (their figures above are missing or from an earlier run)"

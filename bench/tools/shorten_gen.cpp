@@ -1,5 +1,7 @@
-// shorten_gen KIND SECONDS OUT: writes a Shorten-compressed SPHERE file of
-// speech-like audio made with the test encoder, streaming, in flat memory.
+// shorten_gen KIND SECONDS OUT [SEED]: writes a Shorten-compressed SPHERE
+// file of speech-like audio made with the test encoder, streaming, in flat
+// memory. SEED (default 1) picks the signal: files of a generated corpus
+// each take their own, so that no two of them are the same.
 //
 //   speech16    16 kHz mono 16-bit linear (type 3), version 2, blocks of 256,
 //               four running means, the cheapest polynomial predictor per block
@@ -36,8 +38,8 @@ void telephoneBand(std::vector<int32_t>& v) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: shorten_gen speech16|phone-ulaw|sample SECONDS OUT\n");
+    if (argc != 4 && argc != 5) {
+        std::fprintf(stderr, "usage: shorten_gen speech16|phone-ulaw|sample SECONDS OUT [SEED]\n");
         return 2;
     }
     const std::string kind = argv[1];
@@ -77,7 +79,8 @@ int main(int argc, char** argv) {
     ts::ShortenEncoder enc(p);
     const size_t chunk = static_cast<size_t>(rate) * 10;   // ten seconds of signal at a time
     size_t done = 0;
-    uint32_t seed = 1;
+    // Each channel of each ten seconds takes the next seed.
+    uint32_t seed = argc == 5 ? static_cast<uint32_t>(std::strtoul(argv[4], nullptr, 10)) : 1;
     unsigned blockNo = 0;
     while (done < frames) {
         const size_t n = std::min(chunk, frames - done);
