@@ -198,7 +198,9 @@ std::string finishOutput(FileJob& job, const std::string& outpath, bool failureE
     job.settleOutputs();
     // Nothing can be under the name, nor be looked up there before the run
     // settles; with -v the outcome is printed at once.
-    if (job.pending.keepExisting && job.pending.kind == PendingOutput::Unnamed && !job.opt.verbose &&
+    // With --jobs the naming is the run's thread's own work: the workers
+    // have taken the rest of it.
+    if (job.pending.keepExisting && job.pending.kind == PendingOutput::Unnamed && !job.opt.verbose && !job.run.pool &&
         deferCommit(job, outpath, outputName(job, outpath), failureEndsRun))
         return "";
     if (!completeOutput(job.pending, id, error))

@@ -29,23 +29,45 @@ FilePool::~FilePool() {
     order_.clear();
 }
 
+namespace {
+
+// Waits up to `limit` for `ready`, yielding the processor in between.
+template <class Ready>
+bool pollFor(std::chrono::microseconds limit, Ready ready) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!ready()) {
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+}  // namespace
+
 void FilePool::runWorker(std::size_t index) {
     WorkBuffers& buffers = *buffers_[index];
     for (;;) {
+        pollFor(kPoll, [this] { return queued_.load(std::memory_order_relaxed) != 0; });
         Item* item = nullptr;
         {
             std::unique_lock<std::mutex> lock(mutex_);
+            ++sleepingWorkers_;
             workAvailable_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+            --sleepingWorkers_;
             if (stopping_) return;
             item = queue_.front();
             queue_.pop_front();
+            queued_.store(queue_.size(), std::memory_order_relaxed);
         }
         item->task->work(buffers);
+        bool wake = false;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             item->done = true;
+            wake = runWaiting_;
         }
-        workDone_.notify_one();
+        finished_.fetch_add(1, std::memory_order_release);
+        if (wake) workDone_.notify_one();
     }
 }
 
@@ -56,7 +78,14 @@ void FilePool::takeTurns(bool wait) {
             std::unique_lock<std::mutex> lock(mutex_);
             if (!front.done) {
                 if (!wait) return;
+                lock.unlock();
+                const std::size_t seen = finished_.load(std::memory_order_acquire);
+                // Another task finishing may be this one: looked at again under the lock.
+                pollFor(kPoll, [this, seen] { return finished_.load(std::memory_order_acquire) != seen; });
+                lock.lock();
+                runWaiting_ = true;
                 workDone_.wait(lock, [&front] { return front.done; });
+                runWaiting_ = false;
             }
         }
         wait = false;
@@ -75,11 +104,14 @@ void FilePool::submit(std::unique_ptr<PoolTask> task) {
     takeTurns(false);
     if (order_.size() >= window_) takeTurns(true);
     order_.push_back(Item{std::move(task), {}, false});
+    bool wake = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         queue_.push_back(&order_.back());
+        queued_.store(queue_.size(), std::memory_order_relaxed);
+        wake = sleepingWorkers_ > 0;
     }
-    workAvailable_.notify_one();
+    if (wake) workAvailable_.notify_one();
 }
 
 void FilePool::inTurn(std::function<void()> event) {

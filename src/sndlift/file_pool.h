@@ -15,6 +15,8 @@
 // tasks are dropped with whatever they made ahead.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -70,10 +72,20 @@ private:
     std::deque<Item> order_;  // the run's thread's: in the order of the inputs
     std::size_t window_;
 
+    // A small file's work takes a worker about a tenth of a millisecond,
+    // and handing tasks over at that rate through sleeps and wake-ups
+    // would cost more than the work: each side looks for a while before it
+    // sleeps, and is woken only when it sleeps.
+    static constexpr std::chrono::microseconds kPoll{200};
+
     std::mutex mutex_;
     std::condition_variable workAvailable_, workDone_;
     std::deque<Item*> queue_;  // tasks waiting for a worker (under mutex_)
     bool stopping_ = false;    // under mutex_
+    int sleepingWorkers_ = 0;  // under mutex_
+    bool runWaiting_ = false;  // the run's thread sleeps for a task (under mutex_)
+    std::atomic<std::size_t> queued_{0};  // queue_.size(), to look at without the lock
+    std::atomic<std::size_t> finished_{0};  // tasks whose work is done, ever
     std::vector<std::unique_ptr<WorkBuffers>> buffers_;
     std::vector<std::thread> workers_;
 };
