@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "conversion_cases.h"
 #include "engine/ulaw_tables/pcm2ulaw.h"
 #include "engine/ulaw_tables/ulaw_tables.h"
 #include "test_support.h"
@@ -105,15 +106,7 @@ struct Case {
 void runCases(const std::vector<Case>& cases) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ts::TempDir dir;
-        ts::writeFile(dir / "x.sph", ts::sphereFile(c.fields, c.data));
-        Args args = c.opts;
-        args.push_back("x.sph");
-        const auto r = ts::runSndlift(args, dir.path());
-        EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.out, "");
-        ASSERT_TRUE(ts::exists(dir / c.output));
-        expectWav(ts::readFile(dir / c.output), c.expected);
+        expectWav(ts::convertCase({c.fields, c.data, c.opts, c.output}).output, c.expected);
     }
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "conversion_cases.h"
 #include "engine/ulaw_tables/pcm2ulaw.h"
 #include "engine/ulaw_tables/ulaw_tables.h"
 #include "test_support.h"
@@ -141,16 +142,9 @@ TEST(StoredConversion, Table) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        ts::TempDir dir;
-        ts::writeFile(dir / "x.sph", ts::sphereFile(c.header, c.data));
-        Args args = c.opts;
-        args.push_back("x.sph");
-        const auto res = ts::runSndlift(args, dir.path());
-        EXPECT_EQ(res.status, 0);
-        EXPECT_EQ(res.out, "");
-        EXPECT_EQ(res.err, "");
-        ASSERT_TRUE(ts::exists(dir / c.output));
-        const std::string f = ts::readFile(dir / c.output);
+        const ts::Conversion res = ts::convertCase({c.header, c.data, c.opts, c.output});
+        EXPECT_EQ(res.run.err, "");
+        const std::string& f = res.output;
         if (c.wav.tag == 0) {
             EXPECT_TRUE(f == c.expected) << "RAW data differs (" << f.size() << " vs " << c.expected.size() << ")";
         } else {
