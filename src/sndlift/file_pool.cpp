@@ -47,7 +47,9 @@ bool pollFor(std::chrono::microseconds limit, Ready ready) {
 void FilePool::runWorker(std::size_t index) {
     WorkBuffers& buffers = *buffers_[index];
     for (;;) {
+        polling_.fetch_add(1, std::memory_order_relaxed);
         pollFor(kPoll, [this] { return queued_.load(std::memory_order_relaxed) != 0; });
+        polling_.fetch_sub(1, std::memory_order_relaxed);
         Item* item = nullptr;
         {
             std::unique_lock<std::mutex> lock(mutex_);
@@ -109,7 +111,9 @@ void FilePool::submit(std::unique_ptr<PoolTask> task) {
         std::lock_guard<std::mutex> lock(mutex_);
         queue_.push_back(&order_.back());
         queued_.store(queue_.size(), std::memory_order_relaxed);
-        wake = sleepingWorkers_ > 0;
+        // A worker that stops looking finds the task under the lock
+        // before it sleeps.
+        wake = sleepingWorkers_ > 0 && queue_.size() > polling_.load(std::memory_order_relaxed);
     }
     if (wake) workAvailable_.notify_one();
 }

@@ -72,10 +72,11 @@ private:
     std::deque<Item> order_;  // the run's thread's: in the order of the inputs
     std::size_t window_;
 
-    // A small file's work takes a worker about a tenth of a millisecond,
-    // and handing tasks over at that rate through sleeps and wake-ups
-    // would cost more than the work: each side looks for a while before it
-    // sleeps, and is woken only when it sleeps.
+    // A small file's work takes a worker some tens of microseconds, and
+    // handing tasks over at that rate through sleeps and wake-ups would
+    // cost more than the work: each side looks for a while before it
+    // sleeps, and a worker is woken only when those looking are too few
+    // for the tasks waiting.
     static constexpr std::chrono::microseconds kPoll{200};
 
     std::mutex mutex_;
@@ -85,6 +86,7 @@ private:
     int sleepingWorkers_ = 0;  // under mutex_
     bool runWaiting_ = false;  // the run's thread sleeps for a task (under mutex_)
     std::atomic<std::size_t> queued_{0};  // queue_.size(), to look at without the lock
+    std::atomic<std::size_t> polling_{0};  // workers looking for a task before they sleep
     std::atomic<std::size_t> finished_{0};  // tasks whose work is done, ever
     std::vector<std::unique_ptr<WorkBuffers>> buffers_;
     std::vector<std::thread> workers_;
