@@ -95,6 +95,22 @@ private:
     std::vector<std::vector<FileStamp>> byLevel_;  // [level]: those added there
 };
 
+// Handles of their own of a walked directory and of its output directory,
+// for the files converted ahead of their turns (--jobs), which outlive the
+// walk's stay in them: shared by the files of the directory, closed with
+// the last of them.
+struct DirectoryCopies {
+    DirectoryCopies(DirHandle in, DirHandle out) : inDir(duplicateDirectory(in)), outDir(duplicateDirectory(out)) {}
+    ~DirectoryCopies() {
+        if (inDir != kWorkingDirectory) closeDirectory(inDir);
+        if (outDir != kWorkingDirectory) closeDirectory(outDir);
+    }
+    DirectoryCopies(const DirectoryCopies&) = delete;
+    DirectoryCopies& operator=(const DirectoryCopies&) = delete;
+    bool usable() const { return inDir != -1 && outDir != -1; }
+    const DirHandle inDir, outDir;
+};
+
 // What is known of the mirror directory at one depth of a recursive run.
 struct MadeDirectory {
     // For a directory this run has made (where names are exact): the names
@@ -115,6 +131,10 @@ struct Mirror {
     std::vector<FileId> created;            // mirror directories made by this run
     std::vector<MadeDirectory> made{{}};    // [k]: the mirror at depth k (0: the root)
     int lastDepth = 0;                      // the walk depth of the entry met last
+    // With --jobs: the copies of the directory handles of the files met
+    // last, and the walked directory's path they are for.
+    std::shared_ptr<DirectoryCopies> copies;
+    std::string copiesFor;
 };
 
 // Writes `text` on standard output, its control characters but a final

@@ -368,24 +368,20 @@ double secondsSince(std::chrono::steady_clock::time_point started) {
 // again in its turn, as a run of one file at a time does it.
 class FileTask : public PoolTask {
 public:
-    // `place`'s directories are the caller's; the task keeps handles of its
-    // own, which `usable` tells it could have.
-    FileTask(Run& run, std::string path, std::string rel, const InputPlace& place)
-        : run_(run), path_(std::move(path)), rel_(std::move(rel)), place_(place) {
-        place_.inDir = duplicateDirectory(place.inDir);
-        place_.outDir = duplicateDirectory(place.outDir);
+    // `place`'s directories are the caller's: the task uses `copies` of
+    // them, which outlive the caller's.
+    FileTask(Run& run, std::string path, std::string rel, const InputPlace& place,
+             std::shared_ptr<DirectoryCopies> copies)
+        : run_(run), path_(std::move(path)), rel_(std::move(rel)), place_(place), copies_(std::move(copies)) {
+        place_.inDir = copies_->inDir;
+        place_.outDir = copies_->outDir;
         facts_.input = path_;
         // An input moved aside in place for its WAV output is moved in its
         // turn (and an earlier run's moved input resumed there).
         const Options& opt = run.opt;
         inTurn_ = opt.inPlace && opt.riff() && !outputNames(rel_, true, true, true, opt.chanoutOpt).movedInput.empty();
     }
-    ~FileTask() override {
-        job_.reset();
-        if (place_.inDir != kWorkingDirectory) closeDirectory(place_.inDir);
-        if (place_.outDir != kWorkingDirectory) closeDirectory(place_.outDir);
-    }
-    bool usable() const { return place_.inDir != -1 && place_.outDir != -1; }
+    ~FileTask() override { job_.reset(); }
 
     void work(WorkBuffers& buffers) override {
         if (inTurn_) return;
@@ -470,6 +466,7 @@ private:
     Run& run_;
     const std::string path_, rel_;
     InputPlace place_;
+    std::shared_ptr<DirectoryCopies> copies_;
     bool inTurn_ = false;   // done in its turn, not ahead of it
     FileFacts facts_;
     std::unique_ptr<FileJob> job_;
@@ -492,15 +489,20 @@ int argv_walk(Run& run, const std::string& path, const InputPlace& place) {
     std::string rel = relativeOutputPath(run, path);
     if (!opt.isRecursive) run.outputDir.makeParents(rel);
     if (run.pool) {
-        auto task = std::make_unique<FileTask>(run, path, std::move(rel), place);
-        if (task->usable()) {
-            run.pool->submit(std::move(task));
+        // One copy of the handles for the files of a directory.
+        Mirror& m = run.mirror;
+        const std::string directory = path.substr(0, pathNameStart(path));
+        if (!m.copies || m.copiesFor != directory) {
+            m.copies = std::make_shared<DirectoryCopies>(place.inDir, place.outDir);
+            m.copiesFor = directory;
+        }
+        if (m.copies->usable()) {
+            run.pool->submit(std::make_unique<FileTask>(run, path, rel, place, m.copies));
             return 0;
         }
         // No handles to spare: this one in its turn, once the others have had theirs.
-        task.reset();
+        m.copies.reset();
         run.pool->finish();
-        rel = relativeOutputPath(run, path);
     }
     run.report.begin();
     const auto started = std::chrono::steady_clock::now();
