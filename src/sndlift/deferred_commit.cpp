@@ -89,12 +89,24 @@ void settleOutputs(Run& run) {
     }
     if (job.ok) {
         run.written.add(job.id, job.level);
+        run.report.named("");
         return;
     }
     if (job.names) job.names->erase(job.name);
     const std::string why = sndlift::formatLine("Unable to complete %s: %s", job.outpath.c_str(), std::strerror(job.error));
-    if (job.failureEndsRun) run.fatal("%s\n", why.c_str());
-    run.printOut("%s\n", why.c_str());
+    run.report.named(why);
+    // The line is about the file whose output it was, whose report line
+    // has it: not a message of the file being handled now.
+    constexpr bool kNotTheCurrentFiles = true;
+    if (job.failureEndsRun) {
+        run.printText(why + "\n", kNotTheCurrentFiles);
+        pio::flushStandardOutput();
+        throw FatalExit{1};
+    }
+    // A copy that was counted as copied.
+    --run.tally.copied;
+    ++run.tally.failed;
+    run.printText(why + "\n", kNotTheCurrentFiles);
     pio::flushStandardOutput();
 }
 

@@ -38,6 +38,7 @@ bool RunReport::open(const std::string& path, std::string& error) {
 }
 
 void RunReport::close() {
+    named("");
     if (report_) std::fclose(report_);
     report_ = nullptr;
     inFile_ = false;
@@ -56,8 +57,30 @@ void RunReport::begin() {
 void RunReport::end(const FileFacts& f) {
     if (!report_ || !inFile_) return;
     inFile_ = false;
+    writeLine(f, message_);
+}
+
+void RunReport::endWhenNamed(const FileFacts& f) {
+    if (!report_ || !inFile_) return;
+    inFile_ = false;
+    held_ = f;
+    heldMessage_ = message_;
+}
+
+void RunReport::named(const std::string& failure) {
+    if (!held_) return;
+    FileFacts f = std::move(*held_);
+    held_.reset();
+    std::string message = std::move(heldMessage_);
+    if (!failure.empty()) {
+        f.outcome = Outcome::Failed;
+        message += failure;
+    }
+    writeLine(f, std::move(message));
+}
+
+void RunReport::writeLine(const FileFacts& f, std::string message) {
     // One line of text; a message that does not name the file is given its name.
-    std::string message = message_;
     while (!message.empty() && message.back() == '\n') message.pop_back();
     if (!message.empty() && message.find(f.input) == std::string::npos) message = f.input + ": " + message;
     const auto known = [&](auto value) { return f.sphere ? std::to_string(value) : std::string("-"); };

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "run_tally.h"
@@ -46,9 +47,18 @@ public:
     void note(const std::string& text, bool action);
     // Writes the line of the file begun last.
     void end(const FileFacts& facts);
+    // The same for a file whose output is being named in the background:
+    // its line waits for named(), which tells how that went (the message
+    // why it failed, or empty), so that the run need not wait.
+    void endWhenNamed(const FileFacts& facts);
+    void named(const std::string& failure);
 
 private:
+    void writeLine(const FileFacts& facts, std::string message);
+
     std::FILE* report_ = nullptr;
     bool inFile_ = false;
     std::string message_;
+    std::optional<FileFacts> held_;  // the line waiting for its naming
+    std::string heldMessage_;
 };

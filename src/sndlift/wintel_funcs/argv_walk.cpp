@@ -347,9 +347,13 @@ void handleInTurn(Run& run, const std::string& path, const std::string& rel, con
 void countFinished(Run& run, FileFacts& facts, double seconds) {
     run.tally.count(facts.outcome);
     if (run.report.active()) {
-        settleOutputs(run);  // an output named in the background has its outcome
         facts.seconds = seconds;
-        run.report.end(facts);
+        // An output being named in the background is this file's: its line
+        // waits for the naming's outcome, the run does not.
+        if (run.namer.busy())
+            run.report.endWhenNamed(facts);
+        else
+            run.report.end(facts);
     }
     run.progress.fileDone(run.tally);
 }
