@@ -34,11 +34,8 @@ if [ "$shard" -ge "$shards" ]; then
 fi
 sndlift=${SNDLIFT:-sndlift}
 
-# One process per task unless this sndlift converts several files at once.
-jobs=()
-if "$sndlift" --help 2>/dev/null | grep -q -- '--jobs'; then
-  jobs=(--jobs "${SLURM_CPUS_PER_TASK:-1}")
-fi
+# As many files at once as the task has processors.
+jobs=(--jobs "${SLURM_CPUS_PER_TASK:-1}")
 
 mkdir -p "$reports"
 # The report is named as the shard's only when the run went through its
