@@ -1,6 +1,8 @@
 // The command line of sndlift-cat: what to convert, how, and where to.
 #pragma once
 
+#include "sndlift/output.h"
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,7 +13,8 @@
 namespace sndcat {
 
 enum class OutputFormat { Wav, Raw, Flac };
-enum class SampleCoding { Same, Linear16, MuLaw };  // -p: Linear16, -u: MuLaw
+// -p: Linear16, -u: MuLaw, as the engine names the codings an output can have.
+using SampleCoding = sndlift::OutputCoding;
 
 struct CatOptions {
     enum class Mode { Convert, Info, Help, Version } mode = Mode::Convert;

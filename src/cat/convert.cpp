@@ -66,15 +66,6 @@ std::string rangeWarning(CatInput& input, const ConvertRequest& request, const S
            length + ")";
 }
 
-sndlift::OutputCoding engineCoding(SampleCoding coding) {
-    switch (coding) {
-    case SampleCoding::Linear16: return sndlift::OutputCoding::Linear16;
-    case SampleCoding::MuLaw: return sndlift::OutputCoding::MuLaw;
-    case SampleCoding::Same: break;
-    }
-    return sndlift::OutputCoding::Same;
-}
-
 // Reads the span in chunks, handing each to `consume(buffer, frames)`.
 // Returns the frames read.
 template <typename Consume>
@@ -109,7 +100,7 @@ std::string convertPcm(CatInput& input, const ConvertRequest& request, CatOutput
     const sndlift::Facts& facts = reader.facts();
     const bool wav = request.format == OutputFormat::Wav;
     sndlift::OutputRequest want;
-    want.coding = engineCoding(request.coding);
+    want.coding = request.coding;
     want.channel = request.channel - 1;
     want.order = wav ? sndlift::ByteOrder::Little : sndlift::ByteOrder::Host;
     const sndlift::OutputPlan plan = sndlift::planOutput(facts, want);

@@ -1,5 +1,7 @@
 #include "engine/shorten_samples.h"
 
+#include "engine/shorten/decoder.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -12,18 +14,6 @@ namespace sndlift {
 
 namespace {
 
-// Shorten sample types, as a stream's header numbers them.
-enum : unsigned {
-    kUlawRank = 0,
-    kS8 = 1,
-    kU8 = 2,
-    kS16A = 3,
-    kU16A = 4,
-    kS16B = 5,
-    kU16B = 6,
-    kUlawLin = 7,
-    kUlawRank2 = 8,
-};
 
 // Bytes of the output sample the format's coding stands for: 1 for mu-law
 // or A-law, 2 for linear (as bytesPerSample and planOutput have it for
@@ -141,40 +131,40 @@ ShortenMapping shortenMapping(unsigned type, const Facts& facts, SampleFormat fo
     if (linear8Output(facts, format)) {
         // Signed 8-bit values, as a 1-byte file stores them; no other
         // stream's values fit in them.
-        if (type == kS8) return M::Code8;
-        if (type == kU8) return M::S8FromU8;
+        if (type == shorten::ST_S8) return M::Code8;
+        if (type == shorten::ST_U8) return M::S8FromU8;
         return M::None;
     }
     if (bytes == 1) {
         switch (type) {
-            case kUlawRank:
-            case kUlawRank2: return alawOut ? M::None : M::Code8;
-            case kUlawLin: return alawOut ? M::None : M::UlawFromLin8;
-            case kS8:
-            case kU8:
+            case shorten::ST_ULAW_RANK:
+            case shorten::ST_ULAW_RANK2: return alawOut ? M::None : M::Code8;
+            case shorten::ST_ULAW_LIN: return alawOut ? M::None : M::UlawFromLin8;
+            case shorten::ST_S8:
+            case shorten::ST_U8:
                 // An 8-bit file's bytes go out as they are, as for stored data.
                 if (eightBitFile) return (alaw && format == SampleFormat::MuLaw) ? M::AlawToUlaw : M::Code8;
-                return type == kS8 ? M::UlawFromS8 : M::UlawFromU8;
-            case kS16A:
-            case kU16A:
-            case kS16B:
-            case kU16B: return alawOut ? M::None : M::UlawFrom16;
+                return type == shorten::ST_S8 ? M::UlawFromS8 : M::UlawFromU8;
+            case shorten::ST_S16_A:
+            case shorten::ST_U16_A:
+            case shorten::ST_S16_B:
+            case shorten::ST_U16_B: return alawOut ? M::None : M::UlawFrom16;
             default: return M::None;
         }
     }
     if (bytes == 2) {
         switch (type) {
-            case kUlawRank:
-            case kUlawRank2: return M::PcmFromUlaw;
-            case kUlawLin: return M::PcmFromLin8;
-            case kS8:
-            case kU8:
+            case shorten::ST_ULAW_RANK:
+            case shorten::ST_ULAW_RANK2: return M::PcmFromUlaw;
+            case shorten::ST_ULAW_LIN: return M::PcmFromLin8;
+            case shorten::ST_S8:
+            case shorten::ST_U8:
                 if (alaw) return M::PcmFromAlaw;
-                return type == kS8 ? M::PcmFromS8 : M::PcmFromU8;
-            case kS16A:
-            case kU16A:
-            case kS16B:
-            case kU16B: return M::Low16;
+                return type == shorten::ST_S8 ? M::PcmFromS8 : M::PcmFromU8;
+            case shorten::ST_S16_A:
+            case shorten::ST_U16_A:
+            case shorten::ST_S16_B:
+            case shorten::ST_U16_B: return M::Low16;
             default: return M::None;
         }
     }
