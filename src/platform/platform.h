@@ -227,6 +227,9 @@ void settleDirectoryMode(DirHandle dir, FileMode mode);
 // `name`; -1 (errno set) when that is not possible.
 DirHandle openDirectoryAt(DirHandle dir, const std::string& name);
 void closeDirectory(DirHandle dir);
+// Removes the directory `name` below `dir` when it is empty; false
+// otherwise (errno set).
+bool removeEmptyDirectoryAt(DirHandle dir, const std::string& name);
 // A second handle of the open directory `dir`, to be closed on its own;
 // kWorkingDirectory stays itself; -1 when none can be had.
 DirHandle duplicateDirectory(DirHandle dir);

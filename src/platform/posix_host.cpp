@@ -93,6 +93,10 @@ void closeDirectory(DirHandle dir) {
     if (dir >= 0) close(dir);
 }
 
+bool removeEmptyDirectoryAt(DirHandle dir, const std::string& name) {
+    return unlinkat(dir, name.c_str(), AT_REMOVEDIR) == 0;
+}
+
 DirHandle duplicateDirectory(DirHandle dir) {
     if (dir == kWorkingDirectory) return dir;
     return dir < 0 ? -1 : fcntl(dir, F_DUPFD_CLOEXEC, 0);

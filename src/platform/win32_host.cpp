@@ -119,6 +119,13 @@ void closeDirectory(DirHandle dir) {
     if (dir >= 0) win32::releaseDirectory(dir);
 }
 
+bool removeEmptyDirectoryAt(DirHandle dir, const std::string& name) {
+    const std::wstring path = longPathAt(dir, name);
+    if (!path.empty() && RemoveDirectoryW(path.c_str())) return true;
+    errno = path.empty() ? ENOENT : win32::lastErrno();
+    return false;
+}
+
 // Directory handles are entries of a table the run's thread keeps, and
 // outputs are named temporaries: one file at a time.
 DirHandle duplicateDirectory(DirHandle dir) { return dir == kWorkingDirectory ? dir : -1; }

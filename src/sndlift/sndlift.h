@@ -15,6 +15,7 @@
 #pragma once
 
 #include <climits>
+#include <deque>
 #include <functional>
 #include <cstdio>
 #include <memory>
@@ -135,6 +136,16 @@ struct Mirror {
     // last, and the walked directory's path they are for.
     std::shared_ptr<DirectoryCopies> copies;
     std::string copiesFor;
+    // With --jobs: the mirror directories made ahead of the files before
+    // them, in the order made, until their turns come: a run that ends
+    // before then removes those still empty, as a run of one file after
+    // the other would not have made them.
+    struct MadeAhead {
+        DirHandle parent;  // a handle of its own
+        std::string name;
+        std::shared_ptr<bool> reached;  // its turn has come
+    };
+    std::deque<MadeAhead> madeAhead;
 };
 
 // Writes `text` on standard output, its control characters but a final
@@ -335,6 +346,9 @@ OutputNames outputNames(const std::string& rel, bool riff, bool inPlace, bool al
 int cliRecurser(Run& run, const WalkEntry& entry);
 // After the walk: the mirror directories still open are completed and closed.
 void leaveTree(Run& run);
+// A run that ends before the turns of the mirror directories made ahead of
+// them (--jobs) removes those that are empty.
+void removeDirectoriesMadeAhead(Run& run);
 // Reports a directory that the walk cannot list, with the system's reason.
 void reportUnlistedDirectory(Run& run, const char* path, int error);
 int CopyFile(FileJob& job, const std::string& outpath, const std::string& inpath);

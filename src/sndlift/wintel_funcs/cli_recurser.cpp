@@ -64,6 +64,21 @@ bool isMirrorRoot(const Run& run, const FileId& dir) {
     return fileIdAt(run.outputDir.root(), ".", root) && root == dir;
 }
 
+// A mirror directory made with --jobs, whose turn is after the files
+// before it.
+void noteMadeAhead(Run& run, DirHandle parent, const std::string& name) {
+    std::deque<Mirror::MadeAhead>& ahead = run.mirror.madeAhead;
+    while (!ahead.empty() && *ahead.front().reached) {
+        closeDirectory(ahead.front().parent);
+        ahead.pop_front();
+    }
+    const DirHandle copy = duplicateDirectory(parent);
+    if (copy == -1) return;
+    auto reached = std::make_shared<bool>(false);
+    ahead.push_back({copy, name, reached});
+    run.inTurn([reached] { *reached = true; });
+}
+
 void mirrorDirectory(Run& run, const WalkEntry& entry) {
     settleOutputs(run);  // the outputs before it are complete before a directory is made
     dropSpareOutputs(run);
@@ -95,6 +110,7 @@ void mirrorDirectory(Run& run, const WalkEntry& entry) {
     // A directory that cannot be made shows up when the outputs inside it
     // cannot be opened.
     if (madeNow && entered && fileIdAt(mirror.current(), ".", id)) m.created.push_back(id);
+    if (madeNow && run.pool) noteMadeAhead(run, parent, entry.name);
     m.made.push_back({madeNow && entered && namesAreExact(), std::make_shared<NameSet>(),
                       madeNow && entered ? std::optional(mode) : std::nullopt});
 }
@@ -126,6 +142,16 @@ int cliRecurser(Run& run, const WalkEntry& entry) {
     // distinct directories are distinct where names are exact.
     place.outputLevel = inPlace || namesAreExact() ? entry.depth : -1;
     return argv_walk(run, entry.path, place);
+}
+
+void removeDirectoriesMadeAhead(Run& run) {
+    std::deque<Mirror::MadeAhead>& ahead = run.mirror.madeAhead;
+    // The deepest first: a directory made ahead holds only directories
+    // made after it.
+    for (auto it = ahead.rbegin(); it != ahead.rend(); ++it)
+        if (!*it->reached) removeEmptyDirectoryAt(it->parent, it->name);
+    for (const Mirror::MadeAhead& made : ahead) closeDirectory(made.parent);
+    ahead.clear();
 }
 
 void leaveTree(Run& run) {

@@ -107,12 +107,21 @@ int runInputs(Run& run, char** args, int firstFile, int nargs) {
         if (run.pool) run.pool->finish();
         return 0;
     }
-    const int status = treeWalk(
-        run.opt.inpath, [&run](const WalkEntry& entry) { return cliRecurser(run, entry); },
-        [&run](const char* path, int error) { reportUnlistedDirectory(run, path, error); });
-    if (run.pool) run.pool->finish();
-    leaveTree(run);
-    return status;
+    try {
+        const int status = treeWalk(
+            run.opt.inpath, [&run](const WalkEntry& entry) { return cliRecurser(run, entry); },
+            [&run](const char* path, int error) { reportUnlistedDirectory(run, path, error); });
+        if (run.pool) run.pool->finish();
+        leaveTree(run);
+        removeDirectoriesMadeAhead(run);
+        return status;
+    } catch (...) {
+        if (run.pool) {
+            run.pool.reset();  // its workers stop before the directories go
+            removeDirectoriesMadeAhead(run);
+        }
+        throw;
+    }
 }
 
 // --jobs N (0: one a processor): a pool of N workers where several files
