@@ -36,12 +36,12 @@ else()
   list(APPEND SNDLIFT_PLATFORM_SOURCES
     src/platform/posix_host.cpp
     src/platform/host_paths.cpp
-    src/platform/tree_walk.cpp
+    src/platform/posix_tree_walk.cpp
     src/platform/file_access.cpp
     src/platform/pipeline_io.cpp
     src/platform/block_io.cpp
   )
-  set(SNDLIFT_FILE_SOURCE src/platform/file_source.cpp)
+  set(SNDLIFT_FILE_SOURCE src/platform/posix_file_source.cpp)
 endif()
 
 # The reentrant engine behind include/sndlift/.
