@@ -20,6 +20,7 @@ set(SNDLIFT_PLATFORM_SOURCES
   src/platform/directory_trail.cpp
   src/platform/standard_output.cpp
   src/platform/temporary_names.cpp
+  src/platform/tree_walk.cpp
 )
 if(WIN32)
   list(APPEND SNDLIFT_PLATFORM_SOURCES

@@ -161,20 +161,23 @@ struct WalkEntry {
     bool isLink;       // the name is a symbolic link (to a regular file, for a file)
 };
 
-using TreeWalkCallback = int (*)(const WalkEntry& entry);
+// The walk's callbacks: plain functions, or lambdas and other callables
+// that carry the caller's own context (none is kept beyond the walk).
+using TreeWalkCallback = std::function<int(const WalkEntry& entry)>;
 // Told about each directory that cannot be opened or listed, with the
 // system's error number; about the top directory being the root of the file
 // system, as error 0; and, as kWalkDirectoryMoved, about a directory that
 // was moved or replaced while the walk was below it, so that the walk
 // cannot come back to it: its entries not yet visited are passed over.
-using TreeWalkErrorReport = void (*)(const char* path, int error);
+// An empty report is none.
+using TreeWalkErrorReport = std::function<void(const char* path, int error)>;
 constexpr int kWalkDirectoryMoved = -1;
 
 // Depth-first, pre-order walk below `dir` in listing order. A directory that
 // cannot be listed is reported and passed over. Returns the first non-zero
 // callback result, which ends the walk at once; else -1 when some directory
 // could not be listed, else 0.
-int treeWalk(const std::string& dir, TreeWalkCallback callback, TreeWalkErrorReport report = nullptr);
+int treeWalk(const std::string& dir, const TreeWalkCallback& callback, const TreeWalkErrorReport& report = nullptr);
 
 // Called by a callback while it handles a directory entry: the walk does not
 // descend into that directory, and goes on with the next entry.
