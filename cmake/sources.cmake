@@ -39,11 +39,11 @@ if(WIN32)
 else()
   list(APPEND SNDLIFT_PLATFORM_SOURCES
     src/platform/posix_host.cpp
-    src/platform/host_paths.cpp
+    src/platform/posix_paths.cpp
     src/platform/posix_tree_walk.cpp
-    src/platform/file_access.cpp
-    src/platform/pipeline_io.cpp
-    src/platform/block_io.cpp
+    src/platform/posix_file_access.cpp
+    src/platform/posix_pipeline_io.cpp
+    src/platform/posix_block_io.cpp
   )
   set(SNDLIFT_FILE_SOURCE src/platform/file_source.cpp src/platform/posix_file_source.cpp)
 endif()

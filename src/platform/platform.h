@@ -4,8 +4,11 @@
 // directories, outputs that appear only when complete, and byte-pair exchange.
 //
 // Every name passed in or out is UTF-8, on every host. The POSIX
-// implementation and the Win32 one live in files of their own; the build
-// picks one set, and nothing outside src/platform/ knows which.
+// implementation and the Win32 one live in files of their own (posix_*,
+// win32_*); what both do alike is written once, in the files without a
+// host's prefix, over the calls each host gives them (named in host.h and
+// the other *_host.h headers). The build picks one host's set, and nothing
+// outside src/platform/ knows which.
 #pragma once
 
 #include <cstddef>
