@@ -20,6 +20,10 @@ set(SNDLIFT_PLATFORM_SOURCES
   src/platform/directory_trail.cpp
   src/platform/standard_output.cpp
   src/platform/temporary_names.cpp
+  src/platform/file_ids.cpp
+  src/platform/error_text.cpp
+  src/platform/tree_walk.cpp
+  src/platform/pending_output.cpp
 )
 if(WIN32)
   list(APPEND SNDLIFT_PLATFORM_SOURCES
@@ -31,17 +35,17 @@ if(WIN32)
     src/platform/win32_pipeline_io.cpp
     src/platform/win32_block_io.cpp
   )
-  set(SNDLIFT_FILE_SOURCE src/platform/win32_file_source.cpp)
+  set(SNDLIFT_FILE_SOURCE src/platform/file_source.cpp src/platform/win32_file_source.cpp)
 else()
   list(APPEND SNDLIFT_PLATFORM_SOURCES
     src/platform/posix_host.cpp
-    src/platform/host_paths.cpp
-    src/platform/tree_walk.cpp
-    src/platform/file_access.cpp
-    src/platform/pipeline_io.cpp
-    src/platform/block_io.cpp
+    src/platform/posix_paths.cpp
+    src/platform/posix_tree_walk.cpp
+    src/platform/posix_file_access.cpp
+    src/platform/posix_pipeline_io.cpp
+    src/platform/posix_block_io.cpp
   )
-  set(SNDLIFT_FILE_SOURCE src/platform/file_source.cpp)
+  set(SNDLIFT_FILE_SOURCE src/platform/file_source.cpp src/platform/posix_file_source.cpp)
 endif()
 
 # The reentrant engine behind include/sndlift/.

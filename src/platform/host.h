@@ -1,5 +1,5 @@
 // Host calls that the shared parts of the platform layer (argument
-// expansion) build on; one implementation per host.
+// expansion, pending outputs) build on; one implementation per host.
 #pragma once
 
 #include <string>
@@ -19,5 +19,9 @@ std::vector<std::string> wildcardMatches(const std::string& pattern);
 // The process's umask (POSIX hosts), read once (first at installOutputCleanup, before any
 // thread starts: reading it means setting it for a moment).
 unsigned umaskBits();
+
+// Removes the named temporary file of the pending output, if there is one,
+// and forgets it.
+void removePendingTemporary();
 
 }  // namespace host

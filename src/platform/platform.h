@@ -4,8 +4,11 @@
 // directories, outputs that appear only when complete, and byte-pair exchange.
 //
 // Every name passed in or out is UTF-8, on every host. The POSIX
-// implementation and the Win32 one live in files of their own; the build
-// picks one set, and nothing outside src/platform/ knows which.
+// implementation and the Win32 one live in files of their own (posix_*,
+// win32_*); what both do alike is written once, in the files without a
+// host's prefix, over the calls each host gives them (named in host.h and
+// the other *_host.h headers). The build picks one host's set, and nothing
+// outside src/platform/ knows which.
 #pragma once
 
 #include <cstddef>
@@ -161,15 +164,15 @@ struct WalkEntry {
     bool isLink;       // the name is a symbolic link (to a regular file, for a file)
 };
 
-// Called with each entry, the caller's context bound in (a lambda or a plain
-// function): it runs once per file, beside which a call through std::function
-// costs nothing to speak of.
+// The walk's callbacks: plain functions, or lambdas and other callables
+// that carry the caller's own context (none is kept beyond the walk).
 using TreeWalkCallback = std::function<int(const WalkEntry& entry)>;
 // Told about each directory that cannot be opened or listed, with the
 // system's error number; about the top directory being the root of the file
 // system, as error 0; and, as kWalkDirectoryMoved, about a directory that
 // was moved or replaced while the walk was below it, so that the walk
 // cannot come back to it: its entries not yet visited are passed over.
+// An empty report is none.
 using TreeWalkErrorReport = std::function<void(const char* path, int error)>;
 constexpr int kWalkDirectoryMoved = -1;
 
@@ -177,7 +180,7 @@ constexpr int kWalkDirectoryMoved = -1;
 // cannot be listed is reported and passed over. Returns the first non-zero
 // callback result, which ends the walk at once; else -1 when some directory
 // could not be listed, else 0.
-int treeWalk(const std::string& dir, TreeWalkCallback callback, TreeWalkErrorReport report = nullptr);
+int treeWalk(const std::string& dir, const TreeWalkCallback& callback, const TreeWalkErrorReport& report = nullptr);
 
 // Called by a callback while it handles a directory entry: the walk does not
 // descend into that directory, and goes on with the next entry.

@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 
 #include "platform.h"
@@ -21,10 +20,6 @@ FileId idOf(const struct stat& st) {
 std::vector<std::string> commandLineWords(int argc, char** argv) { return {argv, argv + argc}; }
 
 std::string programName(const std::string& argv0) { return argv0.substr(pathNameStart(argv0)); }
-
-bool contains(const std::vector<FileId>& ids, const FileId& id) {
-    return std::find(ids.begin(), ids.end(), id) != ids.end();
-}
 
 bool fileIdOf(std::FILE* fp, FileId& id) {
     struct stat st;

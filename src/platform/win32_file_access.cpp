@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/host.h"
 #include "platform/win32_text.h"
 
 const DirHandle kWorkingDirectory = -100;
@@ -94,13 +95,6 @@ std::FILE* openLogFile(const std::string& name, int& error) {
     std::FILE* fp = _wfopen(win32::longPath(name).c_str(), L"wb");
     if (!fp) error = errno;
     return fp;
-}
-
-bool fileIdAt(DirHandle dir, const std::string& name, FileId& id, bool* nothingThere) {
-    FileStamp stamp;
-    if (!fileStampAt(dir, name, stamp, nothingThere)) return false;
-    id = stamp.id;
-    return true;
 }
 
 bool fileStampAt(DirHandle dir, const std::string& name, FileStamp& stamp, bool* nothingThere) {
@@ -266,11 +260,7 @@ bool commitOutput(PendingOutput& out, FileStamp& written, int& error) {
     return ok;
 }
 
-void discardOutput(PendingOutput& out) {
-    if (out.fp) std::fclose(out.fp);
-    out.fp = nullptr;
-    if (out.kind == PendingOutput::Named) removePending();
-}
+void host::removePendingTemporary() { removePending(); }
 
 void installOutputCleanup() {
     std::atexit(removePending);

@@ -5,7 +5,6 @@
 
 #include <shellapi.h>
 
-#include <algorithm>
 #include <cerrno>
 
 #include "platform/host.h"
@@ -35,19 +34,11 @@ std::string programName(const std::string& argv0) {
     return name;
 }
 
-bool contains(const std::vector<FileId>& ids, const FileId& id) {
-    return std::find(ids.begin(), ids.end(), id) != ids.end();
-}
-
 bool fileIdOf(std::FILE* fp, FileId& id) { return win32::idOfHandle(win32::handleOf(fp), id); }
 
 long long regularFileSize(std::FILE* fp) {
-    const HANDLE h = win32::handleOf(fp);
-    BY_HANDLE_FILE_INFORMATION info;
-    if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info) ||
-        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-        return -1;
-    return static_cast<long long>((static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
+    long long size = -1;
+    return win32::diskFileSize(win32::handleOf(fp), size) ? size : -1;
 }
 
 long long streamPosition(std::FILE* fp) { return _ftelli64(fp); }

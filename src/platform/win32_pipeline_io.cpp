@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <climits>
-#include <cstring>
 
 #include "platform/win32_text.h"
 
@@ -24,10 +23,6 @@ void binary(int fd) {
 unsigned chunk(std::size_t bytes) { return bytes > INT_MAX ? static_cast<unsigned>(INT_MAX) : static_cast<unsigned>(bytes); }
 }  // namespace
 
-std::string errorText(int code) { return std::strerror(code); }
-
-std::string lastError() { return std::strerror(errno); }
-
 // A console, not merely a character device (_isatty says yes for NUL too).
 bool isTerminal(int fd) {
     DWORD mode = 0;
@@ -35,10 +30,8 @@ bool isTerminal(int fd) {
 }
 
 bool isRegularFile(int fd) {
-    const HANDLE h = win32::handleOf(fd);
-    BY_HANDLE_FILE_INFORMATION info;
-    return GetFileType(h) == FILE_TYPE_DISK && GetFileInformationByHandle(h, &info) &&
-           !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+    long long size = 0;
+    return win32::diskFileSize(win32::handleOf(fd), size);
 }
 
 bool writeAll(int fd, const void* data, std::size_t bytes) {

@@ -168,6 +168,15 @@ bool stampOfHandle(HANDLE h, FileStamp& stamp) {
     return true;
 }
 
+bool diskFileSize(HANDLE h, long long& size) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info) ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        return false;
+    size = static_cast<long long>((static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
+    return true;
+}
+
 HANDLE handleOf(int fd) { return reinterpret_cast<HANDLE>(_get_osfhandle(fd)); }
 HANDLE handleOf(std::FILE* fp) { return handleOf(_fileno(fp)); }
 

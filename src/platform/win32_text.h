@@ -49,6 +49,10 @@ bool idOfHandle(HANDLE h, FileId& id);
 // The stamp (see FileStamp) of the open file `h`: its identity, last write time and size.
 bool stampOfHandle(HANDLE h, FileStamp& stamp);
 
+// The size of the open file `h` when it is a file on disk; false for a
+// directory, a pipe, a console or a device.
+bool diskFileSize(HANDLE h, long long& size);
+
 // The handle under a C runtime stream or descriptor.
 HANDLE handleOf(std::FILE* fp);
 HANDLE handleOf(int fd);

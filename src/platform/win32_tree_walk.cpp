@@ -1,6 +1,7 @@
-// Directory-tree walk on Windows: depth-first, pre-order, every entry in the
-// order FindFirstFileExW lists it, with the DOS attribute bits the file
-// system keeps (read-only, hidden, system, directory, archive).
+// Directory-tree walk on Windows, the host's half (tree_walk.cpp holds the
+// rest): listings in the order FindFirstFileExW gives, with the DOS
+// attribute bits the file system keeps (read-only, hidden, system,
+// directory, archive).
 //
 // A reparse point (a junction, a directory symbolic link, a mount point) is
 // never followed: a directory that is one is reported as a system entry, so
@@ -19,30 +20,15 @@
 #include <string>
 #include <vector>
 
+#include "platform/tree_walk_host.h"
 #include "platform/win32_text.h"
 
 namespace {
 
-bool skipRequested = false;
-
-struct Entry {
-    std::wstring name;
-    DWORD attributes;
-};
-
-struct Walk {
-    TreeWalkCallback callback;
-    TreeWalkErrorReport report;
-    bool failed = false;
-    std::string path;
-
-    void fail(const std::string& what, int error) {
-        failed = true;
-        if (report) report(what.c_str(), error);
-    }
-};
-
-bool listEntries(const std::wstring& dir, std::vector<Entry>& entries) {
+// The names of a listing in UTF-16, as the file system has them: a
+// directory is entered by this name, which its UTF-8 form (the callback's)
+// may not spell exactly (an unpaired surrogate has none).
+bool listEntries(const std::wstring& dir, std::vector<walk::Listed>& entries, std::vector<std::wstring>& wideNames) {
     WIN32_FIND_DATAW data;
     std::wstring pattern = dir;
     if (pattern.back() != L'\\') pattern += L'\\';
@@ -58,7 +44,8 @@ bool listEntries(const std::wstring& dir, std::vector<Entry>& entries) {
     do {
         const wchar_t* n = data.cFileName;
         if (n[0] == L'.' && (n[1] == L'\0' || (n[1] == L'.' && n[2] == L'\0'))) continue;
-        entries.push_back({n, data.dwFileAttributes});
+        wideNames.push_back(n);
+        entries.push_back({win32::narrow(wideNames.back()), data.dwFileAttributes});
     } while (FindNextFileW(h, &data));
     const DWORD e = GetLastError();
     FindClose(h);
@@ -77,52 +64,66 @@ int attributesOf(DWORD a) {
     return dos;
 }
 
-int walkDirectory(Walk& w, DirHandle dir, const std::wstring& dirPath, int depth) {
-    std::vector<Entry> entries;
-    if (!listEntries(dirPath, entries)) {
-        w.fail(w.path, errno);
-        return 0;
+// The directories being walked, each open (or, below one that could not
+// be entered, out of reach) with its long path and its listing's names.
+class Win32Place : public walk::Place {
+public:
+    Win32Place(const std::wstring& top, DirHandle dir) { levels_.push_back({top, dir, {}}); }
+    ~Win32Place() override {
+        for (const Level& l : levels_)
+            if (l.dir >= 0) win32::releaseDirectory(l.dir);
     }
-    const size_t base = w.path.size();
-    for (const Entry& e : entries) {
-        const std::string name = win32::narrow(e.name);
-        w.path.resize(base);
-        if (!w.path.empty() && w.path.back() == ':') w.path += '.';
-        w.path += '\\';
-        w.path += name;
-        const int attrib = attributesOf(e.attributes);
-        const bool isLink = (e.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 
-        skipRequested = false;
-        const WalkEntry entry{w.path.c_str(), name.c_str(), dir, depth, attrib, isLink};
-        const int r = w.callback(entry);
-        if (r != 0) {
-            w.path.resize(base);
-            return r;
-        }
-        if (!(attrib & kAttrDirectory) || skipRequested) continue;
+    DirHandle current() const override { return levels_.back().dir; }
 
-        std::wstring subPath = dirPath;
+    bool list(std::vector<walk::Listed>& names) override {
+        Level& here = levels_.back();
+        return listEntries(here.path, names, here.names);
+    }
+
+    bool describe(const walk::Listed& entry, walk::EntryFacts& facts) override {
+        facts.attrib = attributesOf(entry.told);
+        facts.isLink = (entry.told & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+        facts.walkInside = (facts.attrib & kAttrDirectory) != 0;
+        return true;
+    }
+
+    walk::Descent enter(const walk::Listed&, std::size_t index) override {
+        const Level& here = levels_.back();
+        std::wstring subPath = here.path;
         if (subPath.back() != L'\\') subPath += L'\\';
-        subPath += e.name;
+        subPath += here.names[index];
         const HANDLE h = win32::openDirectoryHandle(subPath);
         if (h == INVALID_HANDLE_VALUE) {
+            const int error = errno;
+            levels_.push_back({std::move(subPath), -1, {}});
+            errno = error;
             // Gone since it was listed: passed over like a file that went.
             // Replaced by a reparse point meanwhile: never entered.
-            if (errno != ENOENT && errno != ELOOP && errno != ENOTDIR) w.fail(w.path, errno);
-            continue;
+            return error == ENOENT || error == ELOOP || error == ENOTDIR ? walk::Descent::Passed
+                                                                         : walk::Descent::Failed;
         }
         const DirHandle sub = win32::registerDirectory(subPath, h);
-        const int inner = walkDirectory(w, sub, subPath, depth + 1);
-        win32::releaseDirectory(sub);
-        if (inner != 0) {
-            w.path.resize(base);
-            return inner;
-        }
+        levels_.push_back({std::move(subPath), sub, {}});
+        return walk::Descent::Entered;
     }
-    w.path.resize(base);
-    return 0;
-}
+
+    // No directory on the way can have been moved: each is held open
+    // without delete sharing.
+    bool leave() override {
+        if (levels_.back().dir >= 0) win32::releaseDirectory(levels_.back().dir);
+        levels_.pop_back();
+        return true;
+    }
+
+private:
+    struct Level {
+        std::wstring path;
+        DirHandle dir;                    // -1: out of reach
+        std::vector<std::wstring> names;  // its listing, as list() read it
+    };
+    std::vector<Level> levels_;  // [0]: the walked directory
+};
 
 // The root directory of a drive or share ("C:\", "\\server\share\"),
 // however it is spelled.
@@ -147,20 +148,19 @@ bool isVolumeRoot(const std::wstring& full) {
 
 }  // namespace
 
-void treeWalkSkipSubtree() { skipRequested = true; }
+namespace walk {
 
-int treeWalk(const std::string& dir, TreeWalkCallback callback, TreeWalkErrorReport report) {
-    Walk w{callback, report, false, dir};
+std::unique_ptr<Place> openTop(const std::string& dir, int& error) {
     const std::wstring top = win32::longPath(dir);
     if (top.empty()) {
-        w.fail(dir, ENOENT);
-        return -1;
+        error = ENOENT;
+        return nullptr;
     }
     // The root of a drive is refused however it is spelled: its walk would
     // take in the whole volume, the working directory and every output included.
     if (isVolumeRoot(top)) {
-        w.fail(dir, 0);
-        return -1;
+        error = 0;
+        return nullptr;
     }
     const HANDLE h = CreateFileW(top.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
@@ -168,13 +168,17 @@ int treeWalk(const std::string& dir, TreeWalkCallback callback, TreeWalkErrorRep
     BY_HANDLE_FILE_INFORMATION info;
     if (h == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(h, &info) ||
         !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
-        w.fail(dir, h == INVALID_HANDLE_VALUE ? win32::lastErrno() : ENOTDIR);
+        error = h == INVALID_HANDLE_VALUE ? win32::lastErrno() : ENOTDIR;
         if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
-        return -1;
+        return nullptr;
     }
-    const DirHandle topDir = win32::registerDirectory(top, h);
-    const int r = walkDirectory(w, topDir, top, 1);
-    win32::releaseDirectory(topDir);
-    if (r != 0) return r;
-    return w.failed ? -1 : 0;
+    return std::make_unique<Win32Place>(top, win32::registerDirectory(top, h));
 }
+
+void appendEntryName(std::string& path, const std::string& name) {
+    if (!path.empty() && path.back() == ':') path += '.';
+    path += '\\';
+    path += name;
+}
+
+}  // namespace walk

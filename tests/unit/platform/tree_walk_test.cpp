@@ -266,6 +266,34 @@ TEST_F(TreeWalk, UnusableTopIsReportedWithItsReason) {
     }
 }
 
+// The callback and the report may be lambdas that carry their caller's own
+// state; a walk given no report reports nothing, and still fails.
+TEST_F(TreeWalk, CallbacksCarryTheirCallersContext) {
+    const std::string top = tmp / "top";
+    makeTree(top);
+    std::vector<std::string> met;
+    const std::size_t stopAfter = 4;
+    const auto collect = [&met, stopAfter](const WalkEntry& e) {
+        met.push_back(e.path);
+        return met.size() == stopAfter ? 9 : 0;
+    };
+    EXPECT_EQ(treeWalk(top, collect), 9);
+    std::vector<std::string> want;
+    expectedOrder(top, want);
+    want.resize(stopAfter);
+    EXPECT_EQ(met, want);
+
+    std::vector<std::pair<std::string, int>> mine;
+    const auto note = [&mine](const char* path, int error) { mine.emplace_back(path, error); };
+    const std::string missing = tmp / "missing";
+    EXPECT_EQ(treeWalk(missing, collect, note), -1);
+    EXPECT_EQ(mine, (std::vector<std::pair<std::string, int>>{{missing, ENOENT}}));
+    EXPECT_EQ(treeWalk(missing, collect), -1);
+    EXPECT_EQ(treeWalk("/", collect, nullptr), -1);
+    EXPECT_TRUE(reported.empty());  // nothing went to the fixture's report
+    EXPECT_EQ(met.size(), stopAfter);
+}
+
 // The name of the chain's directory at `level`, and of the file in it,
 // each after a separator.
 std::string chainName(const char* prefix, int level) {

@@ -118,13 +118,6 @@ FileStamp stampOf(const struct stat& st) {
 
 }  // namespace
 
-bool fileIdAt(DirHandle dir, const std::string& name, FileId& id, bool* nothingThere) {
-    FileStamp stamp;
-    if (!fileStampAt(dir, name, stamp, nothingThere)) return false;
-    id = stamp.id;
-    return true;
-}
-
 bool fileStampAt(DirHandle dir, const std::string& name, FileStamp& stamp, bool* nothingThere) {
     struct stat st;
     // The name itself first: most outputs are new, and one look-up then
@@ -436,11 +429,7 @@ bool commitOutput(PendingOutput& out, FileStamp& written, int& error) {
     return ok;
 }
 
-void discardOutput(PendingOutput& out) {
-    if (out.fp) std::fclose(out.fp);
-    out.fp = nullptr;
-    if (out.kind == PendingOutput::Named) removePending();
-}
+void host::removePendingTemporary() { removePending(); }
 
 void installOutputCleanup() {
     host::umaskBits();  // read while no other thread can create a file

@@ -5,15 +5,10 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 
 #include "platform.h"
 
 namespace pio {
-
-std::string errorText(int code) { return std::strerror(code); }
-
-std::string lastError() { return std::strerror(errno); }
 
 bool isTerminal(int fd) { return isatty(fd) == 1; }
 
