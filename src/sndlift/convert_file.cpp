@@ -215,10 +215,10 @@ int ConvertFile(FileJob& job, const std::string& inname, const std::string& outn
         // advance; the transfer wrote what it announced unless the data ended early.
         const long long end = streamPosition(job.fpout);
         const long long dataBytes = end >= headerLen ? end - headerLen : announcedDataBytes(job);
-        if (sndlift::wavPadBytes(static_cast<std::uint64_t>(dataBytes)) &&
-            (std::fputc(0, job.fpout) == EOF || std::fflush(job.fpout) != 0))
-            failWrite(job, outname);
+        const bool pad = sndlift::wavPadBytes(static_cast<std::uint64_t>(dataBytes)) != 0;
+        if (pad && (std::fputc(0, job.fpout) == EOF || std::fflush(job.fpout) != 0)) failWrite(job, outname);
         if (end >= headerLen) rewriteRIFFSizes(job, dataBytes);
+        if (end >= 0) job.outputSize = end + (pad ? 1 : 0);
     }
     if (const std::string why = finishOutput(job, outname, true); !why.empty()) job.fatal("%s\n", why.c_str());
     return result;

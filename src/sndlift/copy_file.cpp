@@ -184,14 +184,16 @@ std::string finishOutput(FileJob& job, const std::string& outpath, bool failureE
     int error = 0;
     FileStamp id;
     job.fpout = nullptr;
+    // The output's length, where the writer did not tell it.
+    const auto outputBytes = [&job] { return job.outputSize >= 0 ? job.outputSize : streamPosition(job.pending.fp); };
     if (job.held) {
         // Named in its turn; the bytes are counted then.
-        if (const long long size = streamPosition(job.pending.fp); size > 0) job.bytesWritten += size;
+        if (const long long size = outputBytes(); size > 0) job.bytesWritten += size;
         job.hold({HeldTurn::Kind::Commit, {}, outpath, {}, 0, failureEndsRun});
         return "";
     }
     if (job.pending.fp && job.run.tally.countBytes)
-        if (const long long size = streamPosition(job.pending.fp); size > 0) {
+        if (const long long size = outputBytes(); size > 0) {
             job.bytesWritten += size;
             job.run.tally.bytes += size;
         }
@@ -201,8 +203,10 @@ std::string finishOutput(FileJob& job, const std::string& outpath, bool failureE
     // With --jobs the naming is the run's thread's own work: the workers
     // have taken the rest of it.
     if (job.pending.keepExisting && job.pending.kind == PendingOutput::Unnamed && !job.opt.verbose && !job.run.pool &&
-        deferCommit(job, outpath, outputName(job, outpath), failureEndsRun))
+        deferCommit(job, outpath, outputName(job, outpath), failureEndsRun)) {
+        job.namedInBackground = true;
         return "";
+    }
     if (!completeOutput(job.pending, id, error))
         return sndlift::formatLine("Unable to complete %s: %s", outpath.c_str(), std::strerror(error));
     job.run.written.add(id, job.place.outputLevel);
@@ -237,6 +241,7 @@ int CopyFile(FileJob& job, const std::string& outpath, const std::string& inpath
             return 1;
         }
     }
+    job.outputSize = totalWritten;
     if (const std::string why = finishOutput(job, outpath, false); !why.empty()) {
         job.printOut("%s\n", why.c_str());
         return 1;

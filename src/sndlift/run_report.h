@@ -22,6 +22,7 @@ struct FileFacts {
     long long frames = 0;
     long long bytes = 0;     // bytes of its output
     double seconds = 0;      // the time it took
+    bool namedInBackground = false;  // its output is being named in the background
 };
 
 class RunReport {

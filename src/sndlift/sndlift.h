@@ -288,6 +288,8 @@ struct FileJob {
     // on its own.
     long long heldHeaderBytes = 0;
 
+    long long outputSize = -1;     // the output's length once written, -1 when not known
+    bool namedInBackground = false;  // its output was handed to the naming thread
     bool refused = false;          // set by whoever learns why the file was refused
     long long bytesWritten = 0;    // bytes of its output, counted when the tally counts them
 

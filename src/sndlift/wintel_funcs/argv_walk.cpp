@@ -340,6 +340,7 @@ void handleInTurn(Run& run, const std::string& path, const std::string& rel, con
     job.outNameAt = place.outDir == kWorkingDirectory ? 0 : pathNameStart(rel);
     handleInput(job, path, rel, facts);
     facts.bytes = job.bytesWritten;
+    facts.namedInBackground = job.namedInBackground;
 }
 
 // What a finished input counts for: the tally, its report line, the
@@ -348,12 +349,15 @@ void countFinished(Run& run, FileFacts& facts, double seconds) {
     run.tally.count(facts.outcome);
     if (run.report.active()) {
         facts.seconds = seconds;
-        // An output being named in the background is this file's: its line
-        // waits for the naming's outcome, the run does not.
-        if (run.namer.busy())
+        // A file whose output is being named in the background: its line
+        // waits for the naming's outcome, the run does not. Any other's
+        // comes after the line of the file before it.
+        if (facts.namedInBackground && run.namer.busy()) {
             run.report.endWhenNamed(facts);
-        else
+        } else {
+            settleOutputs(run);
             run.report.end(facts);
+        }
     }
     run.progress.fileDone(run.tally);
 }
