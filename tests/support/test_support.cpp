@@ -1,6 +1,7 @@
 #include "test_support.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -101,6 +102,80 @@ uint32_t getLE32(const std::string& s, size_t at) {
 uint16_t getLE16(const std::string& s, size_t at) {
     return static_cast<uint16_t>(static_cast<unsigned char>(s.at(at)) |
                                  static_cast<unsigned char>(s.at(at + 1)) << 8);
+}
+
+namespace {
+
+// The samples of file `file` of directory `dir` of the small-file tree.
+std::vector<int> smallFileSamples(int dir, int file) {
+    return {dir, file, -dir, -file, dir ^ file, 12345, -23456, file * 7 % 32768};
+}
+
+std::string smallFileSphere(int dir, int file) {
+    const std::vector<int> s = smallFileSamples(dir, file);
+    return sphereFile({"channel_count -i 1", "sample_count -i " + std::to_string(s.size()), "sample_rate -i 16000",
+                       "sample_n_bytes -i 2", "sample_byte_format -s2 01", "sample_coding -s3 pcm"},
+                      le16(s));
+}
+
+std::string smallFilePlain(int dir, int file) {
+    std::string text = "plain ";
+    text += std::to_string(dir);
+    text += "/";
+    text += std::to_string(file);
+    return text;
+}
+
+int entriesIn(const std::string& dir) {
+    int n = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(u8path(dir))) ++n;
+    return n;
+}
+
+}  // namespace
+
+void makeSmallFileTree(const std::string& root, int dirs, int perDir) {
+    for (int d = 0; d < dirs; ++d) {
+        const std::string dir = root + "/d" + std::to_string(d);
+        makeDirs(dir);
+        for (int f = 0; f < perDir; ++f) {
+            const bool plain = f % 10 == 9;
+            const std::string path = dir + (plain ? "/p" : "/f") + std::to_string(f) + (plain ? ".txt" : ".sph");
+            const std::string bytes = plain ? smallFilePlain(d, f) : smallFileSphere(d, f);
+            std::FILE* fp = std::fopen(path.c_str(), "wb");
+            ASSERT_NE(fp, nullptr) << path;
+            const size_t written = std::fwrite(bytes.data(), 1, bytes.size(), fp);
+            ASSERT_EQ(std::fclose(fp), 0) << path;
+            ASSERT_EQ(written, bytes.size()) << path;
+        }
+    }
+}
+
+void expectSmallFileTreeMirror(const std::string& out, int dirs, int perDir) {
+    for (int d = 0; d < dirs; ++d) {
+        const std::string dir = out + "/d" + std::to_string(d);
+        for (int f = 0; f < perDir; ++f) {
+            const bool plain = f % 10 == 9;
+            const std::string path = dir + (plain ? "/p" : "/f") + std::to_string(f) + (plain ? ".txt" : ".wav");
+            ASSERT_TRUE(exists(path)) << path << " is missing";
+            if (plain) {
+                ASSERT_EQ(readFile(path), smallFilePlain(d, f));
+                continue;
+            }
+            const std::string wav = readFile(path);
+            const std::string data = le16(smallFileSamples(d, f));
+            ASSERT_EQ(wav.size(), 44 + data.size()) << dir << "/f" << f << ".wav";
+            ASSERT_EQ(wav.substr(0, 4), "RIFF");
+            ASSERT_EQ(wav.substr(44), data) << dir << "/f" << f << ".wav";
+        }
+    }
+    // Nothing else: no temporary file left behind.
+    EXPECT_EQ(entriesIn(out), dirs);
+    for (int d = 0; d < dirs; ++d) EXPECT_EQ(entriesIn(out + "/d" + std::to_string(d)), perDir) << d;
+}
+
+void emptyDirectory(const std::string& dir) {
+    for (const auto& e : fs::directory_iterator(u8path(dir))) fs::remove_all(e.path());
 }
 
 bool inCI() {

@@ -115,6 +115,19 @@ std::string be16(const std::vector<int>& samples);
 uint32_t getLE32(const std::string& s, size_t at);
 uint16_t getLE16(const std::string& s, size_t at);
 
+// A tree of many small files below `root`: `dirs` directories d0, d1, ...
+// of `perDir` files each, nine in ten SPHERE files f<i>.sph (16-bit mono,
+// samples that name their directory and file, so that no output can pass
+// for another's), one in ten plain files p<i>.txt.
+void makeSmallFileTree(const std::string& root, int dirs, int perDir);
+// Checks that `out` holds the mirror of that tree and nothing else: every
+// SPHERE file's WAV output whole and right, every plain file as it was, no
+// other entry (no temporary file left behind).
+void expectSmallFileTreeMirror(const std::string& out, int dirs, int perDir);
+// Removes everything below `dir` in one pass (TempDir's removal, made for
+// trees whose permissions tests take away, walks a tree three times over).
+void emptyDirectory(const std::string& dir);
+
 // Peers used as black boxes (sox, ffmpeg, python3, ...), looked up on PATH.
 // A test that needs a missing one is skipped with the line "<tool> not
 // found" locally, and fails under CI=true, where every peer is installed
