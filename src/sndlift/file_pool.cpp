@@ -62,32 +62,27 @@ void FilePool::runWorker(std::size_t index) {
             queued_.store(queue_.size(), std::memory_order_relaxed);
         }
         item->task->work(buffers);
-        bool wake = false;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            item->done = true;
-            wake = runWaiting_;
+        // The item is the run's thread's from here on.
+        item->task->workDone.store(true);
+        if (runWaiting_.load()) {
+            // Taken and let go, so that the run's thread is asleep in its
+            // wait, or has not yet looked at workDone, when it is woken.
+            { std::lock_guard<std::mutex> lock(mutex_); }
+            workDone_.notify_one();
         }
-        finished_.fetch_add(1, std::memory_order_release);
-        if (wake) workDone_.notify_one();
     }
 }
 
 void FilePool::takeTurns(bool wait) {
     while (!order_.empty()) {
         Item& front = order_.front();
-        if (front.task) {
-            std::unique_lock<std::mutex> lock(mutex_);
-            if (!front.done) {
-                if (!wait) return;
-                lock.unlock();
-                const std::size_t seen = finished_.load(std::memory_order_acquire);
-                // Another task finishing may be this one: looked at again under the lock.
-                pollFor(kPoll, [this, seen] { return finished_.load(std::memory_order_acquire) != seen; });
-                lock.lock();
-                runWaiting_ = true;
-                workDone_.wait(lock, [&front] { return front.done; });
-                runWaiting_ = false;
+        if (!front.ready()) {
+            if (!wait) return;
+            if (!pollFor(kPoll, [&front] { return front.ready(); })) {
+                std::unique_lock<std::mutex> lock(mutex_);
+                runWaiting_.store(true);
+                workDone_.wait(lock, [&front] { return front.ready(); });
+                runWaiting_.store(false);
             }
         }
         wait = false;
@@ -105,7 +100,7 @@ void FilePool::takeTurns(bool wait) {
 void FilePool::submit(std::unique_ptr<PoolTask> task) {
     takeTurns(false);
     if (order_.size() >= window_) takeTurns(true);
-    order_.push_back(Item{std::move(task), {}, false});
+    order_.push_back(Item{std::move(task), {}});
     bool wake = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -123,7 +118,7 @@ void FilePool::inTurn(std::function<void()> event) {
         event();
         return;
     }
-    order_.push_back(Item{nullptr, std::move(event), true});
+    order_.push_back(Item{nullptr, std::move(event)});
 }
 
 void FilePool::finish() {

@@ -31,6 +31,8 @@ struct WorkBuffers;
 class PoolTask {
 public:
     virtual ~PoolTask() = default;
+    // Set by the worker once work() has returned.
+    std::atomic<bool> workDone{false};
     // The work ahead of the turn, on a worker thread with its buffers.
     virtual void work(WorkBuffers& buffers) = 0;
     // The turn, on the run's thread.
@@ -61,7 +63,7 @@ private:
     struct Item {
         std::unique_ptr<PoolTask> task;  // null for an event
         std::function<void()> event;
-        bool done = false;  // the work is done (under mutex_)
+        bool ready() const { return !task || task->workDone.load(); }
     };
 
     // Takes the turns that are due; with `wait`, first waits for the work
@@ -84,10 +86,12 @@ private:
     std::deque<Item*> queue_;  // tasks waiting for a worker (under mutex_)
     bool stopping_ = false;    // under mutex_
     int sleepingWorkers_ = 0;  // under mutex_
-    bool runWaiting_ = false;  // the run's thread sleeps for a task (under mutex_)
+    // The run's thread sleeps for a task: set under mutex_; the worker that
+    // finishes one wakes it. It and workDone are looked at in one order on
+    // both sides (sequentially consistent), so that one of them sees the other.
+    std::atomic<bool> runWaiting_{false};
     std::atomic<std::size_t> queued_{0};  // queue_.size(), to look at without the lock
     std::atomic<std::size_t> polling_{0};  // workers looking for a task before they sleep
-    std::atomic<std::size_t> finished_{0};  // tasks whose work is done, ever
     std::vector<std::unique_ptr<WorkBuffers>> buffers_;
     std::vector<std::thread> workers_;
 };
