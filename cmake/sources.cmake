@@ -84,6 +84,7 @@ set(SNDLIFT_CLI_SOURCES
   src/sndlift/convert_file.cpp
   src/sndlift/deferred_commit.cpp
   src/sndlift/file_pool.cpp
+  src/sndlift/file_task.cpp
   src/sndlift/background_writer.cpp
   src/sndlift/handover.cpp
   src/sndlift/shorten_x/shorten_xtract.cpp

@@ -327,6 +327,18 @@ inline int outputChannels(int chanout, int channels) {
 int runCLI(int argc, char** argv, WorkBuffers& buffers);
 // One input: its dispatch, its lines, its report line.
 int argv_walk(Run& run, const std::string& path, const InputPlace& place = {});
+// The dispatch of one input, `rel` its output path; `facts` receive what
+// became of it.
+void handleInput(FileJob& job, const std::string& path, const std::string& rel, FileFacts& facts);
+// One input in its turn on the run's thread, with the run's buffers.
+void handleInTurn(Run& run, const std::string& path, const std::string& rel, const InputPlace& place,
+                  FileFacts& facts);
+// What a finished input counts for: the tally, its report line (`seconds`
+// it took), the progress line.
+void countFinished(Run& run, FileFacts& facts, double seconds);
+// --skip-existing: the output of `path` (`out`), or in place the output an
+// earlier run made from it, when it is already there; empty otherwise.
+std::string existingOutput(FileJob& job, const std::string& path, const std::string& out);
 // The part of `path` below the directory `dir` (separators after `dir`
 // skipped); empty when `path` does not lie below `dir`.
 std::string pathBelow(const std::string& path, const std::string& dir);
