@@ -240,6 +240,8 @@ DirHandle duplicateDirectory(DirHandle dir);
 // directory handles and outputs need nothing the run's thread alone may
 // touch.
 bool filesInParallel();
+// How many descriptors the process may have open at once (its soft limit).
+std::size_t openFilesLimit();
 // Opens the directory that holds the directory `dir` (not kWorkingDirectory);
 // -1 (errno set) when that is not possible.
 DirHandle openParentDirectory(DirHandle dir);

@@ -3,6 +3,7 @@
 // working directory, glob(3) for wild-cards.
 #include <fcntl.h>
 #include <glob.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -100,6 +101,12 @@ DirHandle duplicateDirectory(DirHandle dir) {
 // Descriptors are the kernel's, and outputs are unnamed files (or wait for
 // the run's thread): nothing is shared but what the kernel keeps apart.
 bool filesInParallel() { return true; }
+
+std::size_t openFilesLimit() {
+    struct rlimit limit {};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1 << 20;
+    return static_cast<std::size_t>(limit.rlim_cur);
+}
 
 DirHandle openParentDirectory(DirHandle dir) { return openat(dir, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC); }
 

@@ -123,6 +123,9 @@ DirHandle duplicateDirectory(DirHandle dir) { return dir == kWorkingDirectory ? 
 
 bool filesInParallel() { return false; }
 
+// The C runtime's default limit of open descriptors.
+std::size_t openFilesLimit() { return 512; }
+
 DirHandle openParentDirectory(DirHandle dir) {
     // A long path ("\\?\..."), in which ".." is no name of the parent: the
     // directory's own path without its last component.

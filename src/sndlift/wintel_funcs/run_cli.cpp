@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <memory>
 #include <new>
 #include <system_error>
@@ -129,11 +130,20 @@ int runInputs(Run& run, char** args, int firstFile, int nargs) {
 // be had (the run is then the same, one file after the other).
 void startPool(Run& run) {
     const int jobs = run.opt.longOptions.jobs;
-    const std::size_t workers = jobs == 0 ? std::thread::hardware_concurrency() : jobs < 0 ? 1 : static_cast<std::size_t>(jobs);
+    std::size_t workers = jobs == 0 ? std::thread::hardware_concurrency() : jobs < 0 ? 1 : static_cast<std::size_t>(jobs);
+    // A file in flight holds up to kDescriptorsPerFile descriptors (its
+    // input, its output, the handles of its directory and its mirror);
+    // those of the walk and the run's own stay free, so that no file fails
+    // for want of one where a run of one file after the other would not.
+    constexpr std::size_t kDescriptorsPerFile = 4, kKeptFree = 64;
+    const std::size_t limit = openFilesLimit();
+    const std::size_t inFlight = limit > kKeptFree ? (limit - kKeptFree) / kDescriptorsPerFile : 0;
+    // Enough waiting for their turns that a long file holds no worker up.
+    const std::size_t window = std::min(4 * workers, inFlight);
+    workers = std::min(workers, window);
     if (workers < 2 || !filesInParallel()) return;
     try {
-        // Enough waiting for their turns that a long file holds no worker up.
-        run.pool = std::make_unique<FilePool>(workers, 4 * workers);
+        run.pool = std::make_unique<FilePool>(workers, window);
     } catch (const std::bad_alloc&) {
     } catch (const std::system_error&) {
     }
