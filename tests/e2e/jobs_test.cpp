@@ -381,6 +381,7 @@ struct EquivalenceCase {
     Layout layout;
     Args options;
     Args seed;  // an earlier run in the same place (see runInLayout)
+    std::string shell = "";  // shell lines before the runs (limits), ending with the run
 };
 
 // Files per directory of the mixed tree: 22 directories of them, some 550
@@ -394,6 +395,7 @@ void expectEveryJobCountAsWithout(const EquivalenceCase* begin, const Equivalenc
         SCOPED_TRACE(c->name);
         RunExtras extras;
         extras.seed = c->seed;
+        extras.shellPrefix = c->shell;
         const Outcome without = runInLayout(t, c->layout, c->options, -1, extras);
         ASSERT_NE(without.run.status, 137) << "the run without --jobs hung";
         ASSERT_GT(regularFiles(without.tree), t.relFiles.size() / 4) << without.run.out;
@@ -442,6 +444,19 @@ TEST(JobsEquivalence, FileArgumentsAreThoseOfTheRunWithout) {
         {"file arguments, verbose raw, report", Layout::Files, {"-v", "-f", "raw", "--report", "@report"}, {}},
         {"file arguments in place, verbose, first channel", Layout::FilesInPlace, {"-v", "-c", "1"}, {}},
         {"file arguments in place, summary, mu-law", Layout::FilesInPlace, {"--summary", "-u"}, {}},
+    };
+    expectEveryJobCountAsWithout(std::begin(cases), std::end(cases));
+}
+
+// With few descriptors to have, fewer files are in flight: none fails for
+// want of one where the run without --jobs has enough (the walk of the
+// mixed tree and its mirror hold a few dozen).
+TEST(JobsEquivalence, ALowLimitOfOpenDescriptorsIsThatOfTheRunWithout) {
+    POSIX_HOST_ONLY("descriptor limits (ulimit -n)");
+    const EquivalenceCase cases[] = {
+        {"mirror, verbose, 72 descriptors", Layout::Mirror, {"-v"}, {}, "ulimit -n 72 && exec \"$0\" \"$@\""},
+        {"mirror, verbose, 100 descriptors", Layout::Mirror, {"-v"}, {}, "ulimit -n 100 && exec \"$0\" \"$@\""},
+        {"file arguments, 100 descriptors", Layout::Files, {"-v"}, {}, "ulimit -n 100 && exec \"$0\" \"$@\""},
     };
     expectEveryJobCountAsWithout(std::begin(cases), std::end(cases));
 }
