@@ -213,6 +213,10 @@ bool fileModeOf(std::FILE* fp, FileMode& mode);
 // The bits of the file or directory at `name` below `dir`, links followed.
 bool fileModeAt(DirHandle dir, const std::string& name, FileMode& mode);
 
+// Whether `name` below `dir` is a regular file (links followed when
+// `followLink`), looked at without opening it.
+bool isRegularFileAt(DirHandle dir, const std::string& name, bool followLink);
+
 // What is at `name` below `dir`, links not followed.
 enum class EntryKind { Nothing, Directory, Link, Other };
 EntryKind entryKindAt(DirHandle dir, const std::string& name);

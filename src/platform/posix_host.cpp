@@ -89,6 +89,11 @@ void closeDirectory(DirHandle dir) {
     if (dir >= 0) close(dir);
 }
 
+bool isRegularFileAt(DirHandle dir, const std::string& name, bool followLink) {
+    struct stat st;
+    return fstatat(dir, name.c_str(), &st, followLink ? 0 : AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+}
+
 bool removeEmptyDirectoryAt(DirHandle dir, const std::string& name) {
     return unlinkat(dir, name.c_str(), AT_REMOVEDIR) == 0;
 }

@@ -110,6 +110,12 @@ void closeDirectory(DirHandle dir) {
     if (dir >= 0) win32::releaseDirectory(dir);
 }
 
+bool isRegularFileAt(DirHandle dir, const std::string& name, bool) {
+    const std::wstring path = longPathAt(dir, name);
+    const DWORD attrs = path.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(path.c_str());
+    return attrs != INVALID_FILE_ATTRIBUTES && !(attrs & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE));
+}
+
 bool removeEmptyDirectoryAt(DirHandle dir, const std::string& name) {
     const std::wstring path = longPathAt(dir, name);
     if (!path.empty() && RemoveDirectoryW(path.c_str())) return true;

@@ -43,6 +43,14 @@ public:
 
     void work(WorkBuffers& buffers) override {
         if (inTurn_) return;
+        // What is not a regular file (a FIFO, a device) is read in its turn
+        // only: opening or reading it ahead would be seen, and could not be
+        // done again.
+        const std::size_t nameAt = place_.inDir == kWorkingDirectory ? 0 : pathNameStart(path_);
+        if (!isRegularFileAt(place_.inDir, path_.substr(nameAt), place_.inFollowLink)) {
+            inTurn_ = true;
+            return;
+        }
         const auto started = std::chrono::steady_clock::now();
         try {
             job_ = std::make_unique<FileJob>(run_, buffers, place_);

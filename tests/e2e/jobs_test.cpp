@@ -12,6 +12,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -459,6 +460,40 @@ TEST(JobsEquivalence, ALowLimitOfOpenDescriptorsIsThatOfTheRunWithout) {
         {"file arguments, 100 descriptors", Layout::Files, {"-v"}, {}, "ulimit -n 100 && exec \"$0\" \"$@\""},
     };
     expectEveryJobCountAsWithout(std::begin(cases), std::end(cases));
+}
+
+// An input that is not a regular file (a FIFO given as an argument) is
+// read in its turn only: ahead of it, its bytes would be taken from its
+// writer, and a turn that had to do the file again would find them gone.
+// Here the FIFO's output is one this run has already written (two inputs
+// of one name from two directories), which its turn finds out.
+TEST(JobsEquivalence, AFifoInputIsReadInItsTurnOnly) {
+    POSIX_HOST_ONLY("FIFOs");
+    ts::TempDir dir;
+    const std::string sphere = linearSphere(7, 1, 4000, "01");
+    ts::makeDirs(dir / "d1");
+    ts::makeDirs(dir / "d2");
+    ts::writeFile(dir / "d1/a.sph", linearSphere(8, 1, 3000, "01"));
+    ts::writeFile(dir / "source.sph", sphere);
+    Outcome want;
+    for (const int jobs : {-1, 8}) {
+        SCOPED_TRACE("--jobs " + std::to_string(jobs));
+        fs::remove_all(ts::u8path(dir / "out"));
+        fs::remove(ts::u8path(dir / "d2/a.sph"));
+        ASSERT_EQ(mkfifo((dir / "d2/a.sph").c_str(), 0600), 0);
+        // The writer waits for the FIFO's reader; it is gone once that has read it.
+        const std::string writer = "cat source.sph > d2/a.sph & exec \"$0\" \"$@\"";
+        Outcome o;
+        o.run = runBounded(withJobs(jobs, {"-v", "--output-dir", "out", "d1/a.sph", "d2/a.sph"}), dir.path(), writer);
+        o.tree = snapshot(dir / "out");
+        ASSERT_NE(o.run.status, 137) << "the run hung";
+        if (jobs < 0) {
+            EXPECT_NE(o.run.out.find("this run has already written it"), std::string::npos) << o.run.out;
+            want = o;
+        } else {
+            expectSameAs(o, want);
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------
