@@ -19,18 +19,9 @@
 namespace {
 
 // Runs sndlift with a file size limit of `blocks` 512-byte blocks on the
-// program only: its standard output goes through a pipe to a helper started
-// before the limit, so that the reports themselves are not cut off.
+// program only (see ts::fileLimitShell).
 ts::RunResult runWithFileLimit(const std::vector<std::string>& args, const std::string& cwd, int blocks) {
-    const std::string prefix =
-        "fifo=$(mktemp -u); mkfifo \"$fifo\" || exit 120\n"
-        "cat \"$fifo\" &\n"
-        "( ulimit -f " + std::to_string(blocks) + "; trap '' XFSZ; exec \"$0\" \"$@\" ) > \"$fifo\"\n"
-        "st=$?\n"
-        "wait\n"
-        "rm -f \"$fifo\"\n"
-        "exit $st";
-    return ts::runSndlift(args, cwd, prefix);
+    return ts::runSndlift(args, cwd, ts::fileLimitShell(blocks));
 }
 
 // Contents of every regular file below `dir`, by relative path.

@@ -228,21 +228,9 @@ size_t regularFiles(const Snapshot& s) {
 // The rows of a report, split at tabs, the seconds column (which measures)
 // left empty.
 std::vector<std::vector<std::string>> reportRows(const std::string& text) {
-    std::vector<std::vector<std::string>> rows;
-    for (size_t at = 0; at < text.size();) {
-        const size_t end = text.find('\n', at);
-        const std::string line = text.substr(at, end - at);
-        std::vector<std::string> cells;
-        for (size_t from = 0;;) {
-            const size_t tab = line.find('\t', from);
-            cells.push_back(line.substr(from, tab - from));
-            if (tab == std::string::npos) break;
-            from = tab + 1;
-        }
-        if (!rows.empty() && cells.size() > 8) cells[8].clear();
-        rows.push_back(cells);
-        at = end == std::string::npos ? text.size() : end + 1;
-    }
+    std::vector<std::vector<std::string>> rows = ts::reportRows(text);
+    for (size_t i = 1; i < rows.size(); ++i)
+        if (rows[i].size() > 8) rows[i][8].clear();
     return rows;
 }
 
@@ -499,19 +487,6 @@ TEST(JobsEquivalence, AFifoInputIsReadInItsTurnOnly) {
 // ---------------------------------------------------------------------------
 // A condition that ends the run at one file.
 
-// Shell lines that run sndlift with a file size limit of `blocks` 512-byte
-// blocks (SIGXFSZ ignored, so that a write falls short with EFBIG), its
-// standard output going through a pipe to a helper started before the
-// limit, so that the lines themselves are not cut off.
-std::string fileLimitPrefix(int blocks) {
-    return "fifo=$(mktemp -u); mkfifo \"$fifo\" || exit 120\n"
-           "cat \"$fifo\" &\n"
-           "( ulimit -f " + std::to_string(blocks) + "; trap '' XFSZ; exec \"$0\" \"$@\" ) > \"$fifo\"\n"
-           "st=$?\n"
-           "wait\n"
-           "rm -f \"$fifo\"\n"
-           "exit $st";
-}
 
 // The conversions of a verbose run in its order: where each line starts
 // in standard output, the input and the output as printed.
@@ -601,7 +576,7 @@ TEST(JobsFatal, ARunEndedAtOneFileEndsThereWithNoLaterOutputNamed) {
             extras.prepare = [&, rel](const std::string& work) {
                 writeLongSphere((c.layout == Layout::InPlace ? work + "/tree/" : t.root + "/") + rel, kLongBytes);
             };
-            extras.shellPrefix = fileLimitPrefix(kLimitBlocks);
+            extras.shellPrefix = ts::fileLimitShell(kLimitBlocks);
         }
         std::string message = c.message;
         message.replace(message.find("OUT"), 3, k.output);
@@ -632,57 +607,6 @@ TEST(JobsFatal, ARunEndedAtOneFileEndsThereWithNoLaterOutputNamed) {
 // ---------------------------------------------------------------------------
 // A run killed part-way, and a rerun with --skip-existing.
 
-// sndlift started in the background, its output thrown away.
-struct Background {
-    pid_t pid = -1;
-    Background(const Args& args, const std::string& cwd) {
-        Args argv{ts::binPath()};
-        argv.insert(argv.end(), args.begin(), args.end());
-        pid = fork();
-        if (pid == 0) {
-            if (chdir(cwd.c_str()) != 0) _exit(126);
-            const int devnull = open("/dev/null", O_RDWR);
-            dup2(devnull, 0);
-            dup2(devnull, 1);
-            dup2(devnull, 2);
-            std::vector<char*> cargv;
-            for (std::string& a : argv) cargv.push_back(a.data());
-            cargv.push_back(nullptr);
-            execv(cargv[0], cargv.data());
-            _exit(127);
-        }
-    }
-    // Bytes the process has written so far, all descriptors and threads; -1
-    // once it has ended.
-    long long written() {
-        if (ended()) return -1;
-        std::ifstream io("/proc/" + std::to_string(pid) + "/io");
-        std::string key;
-        long long value = 0;
-        while (io >> key >> value)
-            if (key == "wchar:") return value;
-        return -1;
-    }
-    bool ended() {
-        if (!done && waitpid(pid, &st, WNOHANG) == pid) done = true;
-        return done;
-    }
-    // The exit status as a shell gives it (128 + signal number for a signal).
-    int wait() {
-        if (!done && waitpid(pid, &st, 0) == pid) done = true;
-        return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-    }
-    ~Background() {
-        if (pid > 0 && !done) {
-            kill(pid, SIGKILL);
-            wait();
-        }
-    }
-
-private:
-    bool done = false;
-    int st = 0;
-};
 
 // Thousands of SPHERE files of 16 KB, one in ten plain, one in seven named
 // like a WAV file (renamed first in place).
@@ -731,13 +655,13 @@ TEST(JobsInterrupted, ARerunWithSkipExistingCompletesAKilledRunsTree) {
             const Snapshot& before = inPlace ? inputs : none;
             {
                 // Killed once about a third of the outputs' bytes are written.
-                Background run(args, work.path());
+                ts::BackgroundRun run(args, work.path());
                 bool sent = false;
                 for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
                      !sent && std::chrono::steady_clock::now() < deadline;) {
                     const long long w = run.written();
                     if (w < 0) break;
-                    if (w >= outputBytes / 3) sent = kill(run.pid, sig) == 0;
+                    if (w >= outputBytes / 3) sent = kill(run.pid(), sig) == 0;
                     else std::this_thread::sleep_for(std::chrono::microseconds(200));
                 }
                 ASSERT_TRUE(sent) << "the run ended before it could be interrupted";

@@ -363,24 +363,7 @@ TEST(StrictAndSummary, StatusAndCounts) {
     EXPECT_EQ(walk.status, 255);
 }
 
-// The rows of a report, each split at its tabs (cells left escaped).
-std::vector<std::vector<std::string>> reportRows(const std::string& text) {
-    std::vector<std::vector<std::string>> rows;
-    for (size_t at = 0; at < text.size();) {
-        const size_t end = text.find('\n', at);
-        const std::string line = text.substr(at, end - at);
-        std::vector<std::string> cells;
-        for (size_t from = 0;;) {
-            const size_t tab = line.find('\t', from);
-            cells.push_back(line.substr(from, tab - from));
-            if (tab == std::string::npos) break;
-            from = tab + 1;
-        }
-        rows.push_back(cells);
-        at = end == std::string::npos ? text.size() : end + 1;
-    }
-    return rows;
-}
+using ts::reportRows;
 
 // Runs sndlift in `dir` with `args`, which write the report `report`, and
 // gives its rows; `status` receives the exit status.

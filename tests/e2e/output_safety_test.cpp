@@ -81,58 +81,15 @@ std::string referenceOutput(const std::string& input, const std::string& outName
     return ts::readFile(scratch / outName);
 }
 
-// sndlift started in the background.
-struct Background {
-    pid_t pid = -1;
-    explicit Background(const std::vector<std::string>& args, const std::string& cwd) {
-        std::vector<std::string> argv{ts::binPath()};
-        argv.insert(argv.end(), args.begin(), args.end());
-        pid = fork();
-        if (pid == 0) {
-            if (chdir(cwd.c_str()) != 0) _exit(126);
-            const int devnull = open("/dev/null", O_RDWR);
-            dup2(devnull, 0);
-            dup2(devnull, 1);
-            dup2(devnull, 2);
-            std::vector<char*> cargv;
-            for (auto& a : argv) cargv.push_back(a.data());
-            cargv.push_back(nullptr);
-            execv(cargv[0], cargv.data());
-            _exit(127);
-        }
-    }
-    // Bytes the process has written so far (all descriptors).
-    long long written() const {
-        std::ifstream io("/proc/" + std::to_string(pid) + "/io");
-        std::string key;
-        long long value = 0;
-        while (io >> key >> value)
-            if (key == "wchar:") return value;
-        return -1;
-    }
-    // Exit status as a shell gives it (128 + signal number for a signal).
-    int wait() {
-        int st = 0;
-        waitpid(pid, &st, 0);
-        pid = -1;
-        return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-    }
-    ~Background() {
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            wait();
-        }
-    }
-};
 
 // Sends `sig` once the run has written `threshold` bytes, that is, in the
 // middle of its large output; false if the run ended first.
-bool interruptWhileWriting(Background& run, int sig, long long threshold) {
+bool interruptWhileWriting(ts::BackgroundRun& run, int sig, long long threshold) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < deadline) {
         const long long w = run.written();
         if (w < 0) return false;  // gone
-        if (w >= threshold) return kill(run.pid, sig) == 0;
+        if (w >= threshold) return kill(run.pid(), sig) == 0;
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     return false;
@@ -172,7 +129,7 @@ TEST(Interruption, SignalLeavesNoPartialOutputAndEveryEarlierFileAsItWas) {
             const auto outBefore = snapshot(out.path());
 
             std::vector<std::string> args = {"-v", in / "small.sph", in / bigName};
-            Background run(sc.inPlace ? std::vector<std::string>{"-v", "small.sph", "x.wav"} : args,
+            ts::BackgroundRun run(sc.inPlace ? std::vector<std::string>{"-v", "small.sph", "x.wav"} : args,
                            sc.inPlace ? in.path() : out.path());
             ASSERT_TRUE(interruptWhileWriting(run, sig, 8 << 20));
             EXPECT_EQ(run.wait(), 128 + sig);
@@ -218,7 +175,7 @@ TEST(Interruption, MirroredTreeLeavesEveryOutputWholeOrAbsent) {
                 ts::writeFile(in / (std::string(d) + "/u" + std::to_string(i) + ".sph"), monoSphere({i, -i, 3 * i}));
         }
         writeBigSphere(in / "b/big.sph", kBig);
-        Background run({"-r", in.path()}, out.path());
+        ts::BackgroundRun run({"-r", in.path()}, out.path());
         ASSERT_TRUE(interruptWhileWriting(run, sig, 8 << 20));
         EXPECT_EQ(run.wait(), 128 + sig);
         // (Which outputs came before the large file depends on the listing

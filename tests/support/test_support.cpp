@@ -183,4 +183,35 @@ bool inCI() {
     return ci && std::string(ci) == "true";
 }
 
+std::vector<std::vector<std::string>> reportRows(const std::string& text) {
+    std::vector<std::vector<std::string>> rows;
+    for (size_t at = 0; at < text.size();) {
+        const size_t end = text.find('\n', at);
+        const std::string line = text.substr(at, end - at);
+        std::vector<std::string> cells;
+        for (size_t from = 0;;) {
+            const size_t tab = line.find('\t', from);
+            cells.push_back(line.substr(from, tab - from));
+            if (tab == std::string::npos) break;
+            from = tab + 1;
+        }
+        rows.push_back(cells);
+        at = end == std::string::npos ? text.size() : end + 1;
+    }
+    return rows;
+}
+
+std::string fileLimitShell(int blocks) {
+    std::string s = "fifo=$(mktemp -u); mkfifo \"$fifo\" || exit 120\n"
+                    "cat \"$fifo\" &\n"
+                    "( ulimit -f ";
+    s += std::to_string(blocks);
+    s += "; trap '' XFSZ; exec \"$0\" \"$@\" ) > \"$fifo\"\n"
+         "st=$?\n"
+         "wait\n"
+         "rm -f \"$fifo\"\n"
+         "exit $st";
+    return s;
+}
+
 }  // namespace ts

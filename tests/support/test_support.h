@@ -128,6 +128,37 @@ void expectSmallFileTreeMirror(const std::string& out, int dirs, int perDir);
 // trees whose permissions tests take away, walks a tree three times over).
 void emptyDirectory(const std::string& dir);
 
+// The rows of a --report file, each split at its tabs (cells left escaped).
+std::vector<std::vector<std::string>> reportRows(const std::string& text);
+
+// Shell lines for runProgram's prefix that run the program with a file size
+// limit of `blocks` 512-byte blocks (SIGXFSZ ignored, so that a write falls
+// short with EFBIG), its standard output going through a pipe to a helper
+// started before the limit, so that the lines themselves are not cut off.
+std::string fileLimitShell(int blocks);
+
+// sndlift started in the background (POSIX hosts), its standard streams on
+// /dev/null; killed when it is dropped still running.
+class BackgroundRun {
+public:
+    BackgroundRun(const std::vector<std::string>& args, const std::string& cwd);
+    ~BackgroundRun();
+    BackgroundRun(const BackgroundRun&) = delete;
+    BackgroundRun& operator=(const BackgroundRun&) = delete;
+    // Bytes the process has written so far (all descriptors and threads);
+    // -1 once it has ended.
+    long long written();
+    bool ended();
+    // The exit status as a shell gives it (128 + signal number for a signal).
+    int wait();
+    int pid() const { return pid_; }
+
+private:
+    int pid_ = -1;
+    int status_ = 0;
+    bool done_ = false;
+};
+
 // Peers used as black boxes (sox, ffmpeg, python3, ...), looked up on PATH.
 // A test that needs a missing one is skipped with the line "<tool> not
 // found" locally, and fails under CI=true, where every peer is installed
